@@ -1,0 +1,50 @@
+# Thin wrapper over CMake. Native build in build/, sanitizer build in build/asan,
+# ARM cross build in build/arm.
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+PREFIX    ?= /usr
+DESTDIR   ?=
+BUILDTYPE ?= RelWithDebInfo
+STATIC    ?= 0
+CMAKE_ARGS = -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DMB_STATIC=$(if $(filter 1,$(STATIC)),ON,OFF)
+
+.PHONY: all deps check check-native check-asan check-arm demo install bench clean
+
+all: deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@scripts/deps.sh build
+
+check: deps
+	@scripts/deps.sh check
+	$(MAKE) check-native check-asan check-arm
+
+check-native: all
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+check-asan:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DMB_SANITIZE=ON
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ctest -j $(JOBS) --output-on-failure
+
+check-arm:
+	scripts/arm-sysroot.sh $(BUILD)/arm/sysroot
+	scripts/binfmt-arm.sh
+	cmake -S . -B $(BUILD)/arm -DCMAKE_BUILD_TYPE=MinSizeRel \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake
+	cmake --build $(BUILD)/arm -j $(JOBS)
+	cd $(BUILD)/arm && ctest -j $(JOBS) --output-on-failure
+
+demo: all
+	scripts/demo.sh $(BUILD)
+
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench:
+	scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD)

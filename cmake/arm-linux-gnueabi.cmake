@@ -1,0 +1,12 @@
+# Cross build for the appliance: 32-bit little-endian ARM, Debian's arm-linux-gnueabi
+# toolchain. Tests run under qemu-arm user-mode emulation.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(MB_ARM_SYSROOT /usr/arm-linux-gnueabi)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${MB_ARM_SYSROOT})

@@ -1,0 +1,49 @@
+// The multi-call core: process entry, applet table, privilege rules, usage texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- applets.cpp: applet table and dispatch ---------------------------------------
+
+struct applet_entry {
+    const char *name;
+    int (*main)(int argc, char **argv);
+    // Used when no privilege file is in force: 0 runs with the invoker's real ids,
+    // 2 requires an effective user id of 0.
+    unsigned char privilege;
+};
+// Sorted by name in strcmp order and ended by a row whose name is null.
+extern const applet_entry applet_table[];
+inline constexpr size_t APPLET_COUNT = 3;
+// The running program's name: the message prefix.
+extern const char *current_applet;
+// The row found by the last lookup, or null.
+extern const applet_entry *current_entry;
+// "Multibin v1.7.1 (<build date and time>)".
+extern const char banner[];
+
+const applet_entry *find_applet(const char *name);
+// Returns only when name is neither an applet nor begins with "multibin".
+void run_applet_by_name(const char *name, char **argv);
+[[noreturn]] void run_applet(char **argv);
+int multicall_main(char **argv);
+// Prints the usage of current_entry on standard error and takes the fatal exit.
+[[noreturn]] void show_usage();
+
+// The applets' main functions.
+int httpd_run(int argc, char **argv);
+int login_run(int argc, char **argv);
+int telnetd_run(int argc, char **argv);
+
+// ---- privilege.cpp: /etc/multibin.conf ----------------------------------------------
+
+// Records the real user id and, for a non-root invoker, reads the privilege file.
+void load_privilege_rules();
+// Returns when the applet may run, with the effective ids the rules give.
+void check_privileges(const applet_entry *row);
+
+// ---- usage.cpp: the compressed usage texts ------------------------------------------
+
+// A new buffer with the usage texts, each ended by NUL, in table order; or null.
+[[nodiscard]] char *unpack_usage_texts();

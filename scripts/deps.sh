@@ -1,0 +1,52 @@
+#!/bin/sh
+# Makes sure the Debian packages the build and the tests need are present.
+# As root the missing ones are installed (waiting while another package manager
+# holds the lock); otherwise the exact install command is printed and we stop.
+#
+#   scripts/deps.sh [build|check|bench]...
+set -eu
+
+want_build="cmake make g++ libcrypt-dev bzip2"
+want_check="libgtest-dev googletest libbz2-dev curl g++-arm-linux-gnueabi qemu-user
+  inetutils-telnet expect"
+want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
+
+want=""
+[ $# -gt 0 ] || set -- build
+for group in "$@"; do
+	case $group in
+	build) want="$want $want_build" ;;
+	check) want="$want $want_build $want_check" ;;
+	bench) want="$want $want_build $want_bench" ;;
+	*) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+	esac
+done
+
+missing=""
+for p in $want; do
+	case " $missing " in *" $p "*) continue ;; esac
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+		missing="$missing $p"
+	fi
+done
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+	echo "Missing Debian packages. Install them with:" >&2
+	echo "  sudo apt-get install -y$missing" >&2
+	exit 1
+fi
+
+# apt refuses to run while another package manager holds its lock; wait for it.
+apt_retry() {
+	tries=0
+	until DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 "$@"; do
+		tries=$((tries + 1))
+		[ $tries -lt 10 ] || return 1
+		echo "deps.sh: apt-get failed, retrying in 10 s ($tries)" >&2
+		sleep 10
+	done
+}
+echo "deps.sh: installing$missing" >&2
+apt_retry update -q
+apt_retry install -y -q --no-install-recommends $missing
