@@ -2,7 +2,7 @@
 // with normalised paths, interpreters, per-directory files and long lines.
 #include "httpd/httpd.h"
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "core/core.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,8 +140,9 @@ TEST(IpRuleValue, MasksAndFailures)
         uint32_t addr = 7, mask = 7;
         ASSERT_EQ(read_ip_rule_value(r.text, &addr, &mask), r.ok);
         EXPECT_EQ(addr, ip(r.addr));
-        if (r.mask)
+        if (r.mask) {
             EXPECT_EQ(mask, ip(r.mask));
+        }
     }
 }
 
@@ -263,13 +265,27 @@ TEST_F(Conf, ReloadFallsBackToHomeFileThenToNothing)
 TEST_F(Conf, UnreadableFileAtFirstLoadIsFatal)
 {
     std::string missing = dir + "/missing.conf";
-    auto r = run_child([&] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
         current_applet = "httpd";
         server->config_file = missing.c_str();
         load_httpd_conf("/etc", conf_mode::initial);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "httpd: " + missing + ": No such file or directory\n");
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(err, "httpd: " + missing + ": No such file or directory\n");
 }
 
 } // namespace

@@ -38,6 +38,7 @@ class Requests(unittest.TestCase):
         h.file("area/httpd.conf", "/private:pu:pp\n")
         h.dir("cgi-bin")
         h.dir("noindex")
+        h.file("a/b", "a/b\n")  # /a%2Fb must not reach it
         conf = h.file("main.conf", "/adm : bo b : pa ss # admins\n/hashed:web:%s\n" % SHA512)
         cls.srv = Server(h.path, conf)
 
@@ -103,6 +104,7 @@ class Requests(unittest.TestCase):
                           (b"post /docs/ HTTP/1.0\r\n\r\n", 501)):
             with self.subTest(req=req):
                 self.assertEqual(self.status(req), code)
+        self.assertEqual(self.status(b"GET /a/b HTTP/1.0\r\n\r\n"), 200)
         self.assertRegex(self.raw(b"GET /a%zz HTTP/1.0\r\n\r\n"),
                          error_page(400, b"Bad Request", b"Unsupported method"))
         self.assertRegex(self.raw(b"DELETE / HTTP/1.0\r\n\r\n"),
@@ -122,7 +124,7 @@ class Requests(unittest.TestCase):
     def test_redirects(self):
         for path, loc in ((b"/docs", b"/docs/"), (b"/docs?x=1", b"/docs/?x=1"),
                           (b"/docs?", b"/docs/?"), (b"/cgi-bin", b"/cgi-bin/"),
-                          (b"//docs/.", b"/docs/")):
+                          (b"//docs", b"/docs/"), (b"/docs/x/../../docs", b"/docs/")):
             with self.subTest(path=path):
                 raw = self.raw(b"GET " + path + b" HTTP/1.0\r\n\r\n")
                 self.assertEqual(httptest.parse(raw).status, 302)

@@ -54,6 +54,7 @@ class Server:
                 return
             if b"bind" not in self.stderr():
                 raise RuntimeError("httpd did not start: %r" % self.stderr())
+            self.proc.wait()
             self.log.seek(0)
             self.log.truncate()
         raise RuntimeError("no free port found")
@@ -76,6 +77,7 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.log.close()
 
     def __enter__(self):
         return self
