@@ -148,7 +148,8 @@ int httpd_run(int, char **argv)
     server->bind_spec = "80";
     server->content_length = -1;
     setlocale(LC_TIME, "C");
-    server->home_dir = httpd_current_dir();
+    char *cwd = httpd_current_dir();
+    server->home_dir = cwd;
 
     char *decode = nullptr;
     char *encode = nullptr;
@@ -157,6 +158,8 @@ int httpd_run(int, char **argv)
     uint32_t opts = parse_opts(argv, "c:d:h:e:r:u:p:ifv", &server->config_file, &decode,
                                &server->home_dir, &encode, &server->realm, &user,
                                &server->bind_spec, &server->verbose);
+    if (server->home_dir != cwd)
+        free(cwd);
     if (opts & (OPT_D | OPT_E))
         return httpd_filter(opts, decode, encode);
 

@@ -18,7 +18,13 @@ namespace {
 // Loads conf text as the main file of a fresh server record.
 void load_conf(const std::string &text)
 {
-    server = static_cast<httpd_state *>(checked_zalloc(sizeof(httpd_state)));
+    static httpd_state state;
+    free_ip_rules(&state.ip_rules);
+    free_conf_pairs(&state.protections);
+    free_conf_pairs(&state.interpreters);
+    free(state.remote_user);
+    state = httpd_state{};
+    server = &state;
     char path[] = "/tmp/httpd-access-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -54,10 +60,8 @@ TEST(Credentials, LongestPrefixDecides)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.path) + " " + r.cred);
-        server->remote_user = nullptr;
         EXPECT_EQ(check_credentials(r.path, r.cred), r.ok);
     }
-    server->remote_user = nullptr;
     ASSERT_EQ(check_credentials("/a/b", "two:2"), 1);
     EXPECT_STREQ(server->remote_user, "two");
     ASSERT_EQ(check_credentials("/empty", ":"), 1);

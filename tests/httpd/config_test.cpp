@@ -28,11 +28,14 @@ class Conf : public ::testing::Test {
 protected:
     std::string dir;
     std::string old_cwd;
+    std::string conf_name;
+    httpd_state state{};
 
     void SetUp() override
     {
-        server = static_cast<httpd_state *>(checked_zalloc(sizeof(httpd_state)));
-        server->content_length = -1;
+        state = httpd_state{};
+        state.content_length = -1;
+        server = &state;
         char tmpl[] = "/tmp/httpd-conf-XXXXXX";
         dir = mkdtemp(tmpl);
         char cwd[4096];
@@ -41,6 +44,9 @@ protected:
     }
     void TearDown() override
     {
+        free_ip_rules(&state.ip_rules);
+        free_conf_pairs(&state.protections);
+        free_conf_pairs(&state.interpreters);
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -56,7 +62,8 @@ protected:
     void load(const std::string &text)
     {
         write_file(dir + "/main.conf", text);
-        server->config_file = checked_strdup((dir + "/main.conf").c_str());
+        conf_name = dir + "/main.conf";
+        server->config_file = conf_name.c_str();
         load_httpd_conf("/etc", conf_mode::initial);
     }
     static bool allows(const char *addr)
