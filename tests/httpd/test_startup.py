@@ -18,7 +18,7 @@ GROUP = "root:x:0:\nwww:x:33:\nusers:x:100:www\n"
 
 
 def httpd(*args, **kw):
-    kw.setdefault("env", {"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"})
+    kw.setdefault("env", dict(os.environ, LC_ALL="C"))
     return mbtest.run(HTTPD, [HTTPD] + list(args), **kw)
 
 
