@@ -40,8 +40,15 @@ int telnetd_run(int argc, char **argv);
 
 // Records the real user id and, for a non-root invoker, reads the privilege file.
 void load_privilege_rules();
-// Returns when the applet may run, with the effective ids the rules give.
+// Returns when the applet may run, with the effective ids the rules give (the
+// real ids stay the invoker's); otherwise ends the process.
 void check_privileges(const applet_entry *row);
+// True when the group gid exists and one of its listed members is a user with id
+// uid; the user's primary group is not consulted.
+bool user_in_group(uint32_t uid, uint32_t gid);
+// Cuts the white space just before end, writes a NUL there, and returns the first
+// character of [start, end) that is not white space.
+char *trim_range(char *start, char *end);
 
 // ---- usage.cpp: the compressed usage texts ------------------------------------------
 
