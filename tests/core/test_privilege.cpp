@@ -71,7 +71,7 @@ struct PrivilegeTest : ::testing::Test {
 
     void SetUp() override
     {
-        NSFIX_REQUIRE();
+        NSFIX_REQUIRE_ROOT();
         etc.write("passwd", passwd);
         etc.write("group", group);
     }

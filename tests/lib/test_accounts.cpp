@@ -218,6 +218,7 @@ TEST_F(AccountsTest, FourIndependentSlots)
 
 TEST_F(AccountsTest, MissingFilesGiveNothing)
 {
+    NSFIX_REQUIRE_ROOT();
     nsfix::etc_dir bare;
     child::result r = nsfix::run(bare, [] {
         child::report("%d %d %d %d\n", user_by_name("root") == nullptr, user_by_id(0) == nullptr,
@@ -249,6 +250,7 @@ std::string groups_after_init(const nsfix::etc_dir &etc, const char *user, uint3
 
 TEST_F(AccountsTest, SupplementaryGroups)
 {
+    NSFIX_REQUIRE_ROOT();
     // The kernel hands the list back sorted.
     EXPECT_EQ(groups_after_init(etc, "alice", 1000), "rc=0 10 1000");
     EXPECT_EQ(groups_after_init(etc, "dave", 1030), "rc=0 1030");

@@ -35,7 +35,7 @@ struct etc_dir {
     etc_dir &operator=(const etc_dir &) = delete;
 
     // Writes name with the given content, mode and owner (mode is applied after
-    // creation, so the umask does not change it).
+    // creation, so the umask does not change it). The owner is set only as root.
     void write(const std::string &name, const std::string &content, mode_t mode = 0644,
                uid_t owner = 0) const
     {
@@ -43,7 +43,9 @@ struct etc_dir {
         FILE *f = fopen(file.c_str(), "w");
         if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f))
             abort();
-        if (chmod(file.c_str(), mode) || chown(file.c_str(), owner, static_cast<gid_t>(-1)))
+        if (chmod(file.c_str(), mode))
+            abort();
+        if (geteuid() == 0 && chown(file.c_str(), owner, static_cast<gid_t>(-1)))
             abort();
     }
 };
@@ -92,9 +94,18 @@ inline child::result run(const etc_dir &etc, const std::function<void()> &body)
 } // namespace nsfix
 
 // Skips the current test, with the reason, when fixture namespaces cannot be made.
+// NSFIX_REQUIRE_ROOT also needs root itself: for tests that change ids or groups,
+// or need root-owned fixture files.
 #define NSFIX_REQUIRE()                                                                 \
     do {                                                                                \
         std::string why_ = nsfix::unavailable();                                        \
         if (!why_.empty())                                                              \
             GTEST_SKIP() << "fixture /etc needs a mount namespace: " << why_;           \
+    } while (0)
+
+#define NSFIX_REQUIRE_ROOT()                                                            \
+    do {                                                                                \
+        if (geteuid() != 0)                                                             \
+            GTEST_SKIP() << "needs root: the test changes ids or needs root-owned files"; \
+        NSFIX_REQUIRE();                                                                \
     } while (0)
