@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 namespace {
 

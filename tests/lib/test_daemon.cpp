@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 namespace {
 

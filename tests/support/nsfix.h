@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 namespace nsfix {
 
