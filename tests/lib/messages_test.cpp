@@ -1,0 +1,147 @@
+// The message family: line format, destinations, the fatal exit status.
+#include "core/core.h"
+#include "lib/runtime.h"
+#include "tests/support/child.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+
+namespace {
+
+void reset(int mode = MSG_STDERR)
+{
+    current_applet = "prog";
+    msg_mode = mode;
+    fatal_status = 1;
+}
+
+TEST(Messages, LineFormats)
+{
+    struct {
+        const char *what;
+        std::function<void()> call;
+        const char *line;
+    } cases[] = {
+        {"plain", [] { msg_warn("value %d", 5); }, "prog: value 5\n"},
+        {"empty text", [] { msg_warn("%s", ""); }, "prog: \n"},
+        {"null format", [] { msg_warn(nullptr); }, "prog: \n"},
+        {"errno text",
+         [] {
+             errno = ENOENT;
+             msg_warn_errno("can't open '%s'", "/x");
+         },
+         "prog: can't open '/x': No such file or directory\n"},
+        {"errno 0 adds nothing",
+         [] {
+             errno = 0;
+             msg_warn_errno("quiet");
+         },
+         "prog: quiet\n"},
+    };
+    for (auto &c : cases) {
+        auto r = run_child([&] {
+            reset();
+            c.call();
+        });
+        EXPECT_EQ(r.err, c.line) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+    }
+}
+
+TEST(Messages, FatalFormsExitWithFatalStatus)
+{
+    auto r = run_child([] {
+        reset();
+        msg_fatal("applet not found");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prog: applet not found\n");
+
+    r = run_child([] {
+        reset();
+        fatal_status = 0;
+        errno = EACCES;
+        msg_fatal_errno("bind");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "prog: bind: Permission denied\n");
+
+    r = run_child([] {
+        reset(0);
+        fatal_status = 7;
+        msg_fatal("silent");
+    });
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Messages, PendingStandardOutputComesFirst)
+{
+    auto r = run_child(
+        [] {
+            reset();
+            fputs("normal output", stdout); // buffered: stdout is a pipe
+            msg_warn("warning");
+            fputs("after\n", stdout);
+        },
+        true);
+    EXPECT_EQ(r.out, "normal outputprog: warning\nafter\n");
+}
+
+// Mode 3 sends the line to standard error with the prefix and to the system log
+// without it. The log socket is a private one bound over /dev/log in a mount
+// namespace of the child's own.
+TEST(Messages, SystemLogGetsTheLineWithoutPrefix)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    char dir[] = "/tmp/msglog.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string sock_path = std::string(dir) + "/log";
+    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    strncpy(sun.sun_path, sock_path.c_str(), sizeof sun.sun_path - 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sun), sizeof sun), 0);
+
+    auto r = run_child([&] {
+        // /dev/log may not exist on the machine: a private /dev gets one.
+        int placeholder = -1;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
+            (placeholder = open("/dev/log", O_CREAT | O_WRONLY, 0666)) < 0 || close(placeholder) != 0 ||
+            mount(sock_path.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) {
+            perror("namespace");
+            _exit(99);
+        }
+        reset(MSG_STDERR | MSG_SYSLOG);
+        openlog("tident", 0, LOG_USER);
+        errno = EPIPE;
+        msg_warn_errno("write %s", "failed");
+        closelog();
+    });
+    ASSERT_NE(r.status, 99) << r.err;
+    EXPECT_EQ(r.err, "prog: write failed: Broken pipe\n");
+
+    char rec[512] = {};
+    ssize_t n = recv(s, rec, sizeof rec - 1, MSG_DONTWAIT);
+    close(s);
+    unlink(sock_path.c_str());
+    rmdir(dir);
+    ASSERT_GT(n, 0);
+    std::string record(rec, static_cast<size_t>(n));
+    // "<11>" is LOG_USER | LOG_ERR.
+    EXPECT_EQ(record.substr(0, 4), "<11>");
+    EXPECT_NE(record.find("tident: write failed: Broken pipe\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("prog:"), std::string::npos) << record;
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// Checked wrappers, retrying I/O, copy_fd and the string helpers.
+#include "core/core.h"
+#include "lib/runtime.h"
+#include "tests/support/child.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/time.h>
+
+namespace {
+
+void reset()
+{
+    current_applet = "prog";
+    msg_mode = MSG_STDERR;
+    fatal_status = 1;
+}
+
+TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
+{
+    auto r = run_child([] {
+        reset();
+        free(checked_alloc(0));
+        free(checked_zalloc(0));
+        void *p = checked_alloc(16);
+        free(checked_realloc(p, 0) == p ? nullptr : nullptr);
+        if (checked_strdup(nullptr) != nullptr)
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Wrappers, ZallocZeroes)
+{
+    auto *p = static_cast<unsigned char *>(checked_zalloc(4096));
+    for (size_t i = 0; i < 4096; i++)
+        ASSERT_EQ(p[i], 0);
+    free(p);
+}
+
+TEST(Wrappers, FailuresEndWithTheirMessage)
+{
+    struct {
+        std::function<void()> call;
+        const char *line;
+    } cases[] = {
+        {[] { (void)checked_open("/nonexistent/x", O_RDONLY); },
+         "prog: can't open '/nonexistent/x': No such file or directory\n"},
+        {[] { checked_chdir("/nonexistent"); }, "prog: chdir(/nonexistent): No such file or directory\n"},
+        {[] { checked_dup2(-1, 5); }, "prog: can't duplicate file descriptor: Bad file descriptor\n"},
+        {[] { (void)checked_alloc(SIZE_MAX - 4096); }, "prog: memory exhausted\n"},
+        {[] { checked_listen(-1, 1); }, "prog: listen: Bad file descriptor\n"},
+    };
+    for (auto &c : cases) {
+        auto r = run_child([&] {
+            reset();
+            c.call();
+        });
+        EXPECT_EQ(r.status, 1) << c.line;
+        // The sanitizer build may warn about the failed allocation first.
+        std::string line = c.line;
+        ASSERT_GE(r.err.size(), line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    }
+}
+
+TEST(Wrappers, MoveFdToItselfKeepsItOpen)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    checked_move_fd(fds[0], fds[0]);
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    checked_move_fd(fds[1], 100);
+    EXPECT_EQ(fcntl(fds[1], F_GETFD), -1);
+    EXPECT_EQ(write(100, "x", 1), 1);
+    close(100);
+    close(fds[0]);
+}
+
+TEST(Wrappers, WriteFullOfNothingCallsNoWrite)
+{
+    EXPECT_EQ(write_full(-1, "", 0), 0); // a real write on -1 would fail
+    errno = 0;
+    EXPECT_EQ(write_full(-1, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// A writer interrupted by a storm of signals (installed without SA_RESTART) still
+// delivers every byte, in order.
+TEST(Wrappers, WriteFullSurvivesSignals)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const size_t size = 8 << 20;
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        uint64_t sum = 0, count = 0;
+        unsigned char buf[1000];
+        ssize_t n;
+        while ((n = read_retry(fds[0], buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; i++)
+                sum = sum * 31 + buf[i];
+            count += static_cast<uint64_t>(n);
+        }
+        uint64_t expect = 0;
+        for (size_t i = 0; i < size; i++)
+            expect = expect * 31 + static_cast<unsigned char>(i * 7);
+        _exit(count == size && sum == expect ? 0 : 1);
+    }
+    close(fds[0]);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<char>(i * 7);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval tv{{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &tv, nullptr);
+    ssize_t n = write_full(fds[1], data.data(), data.size());
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    close(fds[1]);
+    EXPECT_EQ(n, static_cast<ssize_t>(size));
+    int st;
+    waitpid(reader, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST(Wrappers, CopyFd)
+{
+    int empty[2];
+    ASSERT_EQ(pipe(empty), 0);
+    close(empty[1]);
+    EXPECT_EQ(copy_fd(empty[0], -1), 0);
+    close(empty[0]);
+
+    auto r = run_child([] {
+        reset();
+        if (copy_fd(-1, 1) != -1)
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ""); // no message for a negative source
+
+    // Data through a file into a discarding destination counts every byte.
+    FILE *f = tmpfile();
+    std::string blob(100000, 'q');
+    fwrite(blob.data(), 1, blob.size(), f);
+    fflush(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    EXPECT_EQ(copy_fd(fileno(f), -1), 100000);
+    fclose(f);
+
+    r = run_child([] {
+        reset();
+        signal(SIGPIPE, SIG_IGN);
+        int src = open("/dev/zero", O_RDONLY);
+        int dst[2];
+        if (pipe(dst) != 0)
+            _exit(4);
+        close(dst[0]);
+        if (copy_fd(src, dst[1]) != -1)
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "prog: write error: Broken pipe\n");
+}
+
+TEST(Wrappers, StringHelpers)
+{
+    struct {
+        const char *path, *base;
+    } names[] = {{"/usr/sbin/httpd", "httpd"}, {"httpd", "httpd"}, {"dir/", ""}, {"", ""}, {"/", ""}};
+    for (auto &n : names)
+        EXPECT_STREQ(base_name(n.path), n.base) << n.path;
+
+    EXPECT_STREQ(skip_spaces(" \t\n\v\f\rx y"), "x y");
+    EXPECT_STREQ(skip_spaces(""), "");
+
+    char dst[6];
+    memset(dst, 'z', sizeof dst);
+    copy_bounded(dst, "abcdefgh", sizeof dst);
+    EXPECT_EQ(std::string(dst, sizeof dst), std::string("abcde\0", 6));
+    memset(dst, 'z', sizeof dst);
+    copy_bounded(dst, "ab", sizeof dst);
+    EXPECT_EQ(std::string(dst, sizeof dst), std::string("ab\0\0\0\0", 6));
+    memset(dst, 'z', sizeof dst);
+    copy_bounded(dst, "ab", 0);
+    EXPECT_EQ(dst[0], 'z');
+}
+
+} // namespace
