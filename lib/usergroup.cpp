@@ -4,21 +4,21 @@
 #include <cerrno>
 #include <cstring>
 
-int resolve_user_group(const char *spec, bool allow_numeric, user_group_ids *ids)
+int resolve_user_group(const char *text, bool allow_numeric, user_group_ids *ids)
 {
     // Longer than any account name. A user part that does not fit is refused
     // rather than cut: a cut text of digits could read as another id.
     char user[DB_LINE_SIZE];
-    const char *colon = strchr(spec, ':');
+    const char *colon = strchr(text, ':');
     const char *group = nullptr;
-    size_t user_len = strlen(spec);
+    size_t user_len = strlen(text);
     if (colon) {
-        user_len = static_cast<size_t>(colon - spec);
+        user_len = static_cast<size_t>(colon - text);
         group = colon + 1;
     }
     if (user_len >= sizeof user)
         return 0;
-    copy_bounded(user, spec, user_len + 1);
+    copy_bounded(user, text, user_len + 1);
 
     user_group_ids found{};
     bool numeric_user = false;

@@ -1,4 +1,4 @@
-// The account database and user[:group] specifications, run on the real code in
+// The account database and user[:group] texts, run on the real code in
 // a child whose /etc is a fixture directory.
 #include <gtest/gtest.h>
 
@@ -260,15 +260,15 @@ TEST_F(AccountsTest, SupplementaryGroups)
               "rc=0 100 1020 2000 2001 2002 2003 2004 2005 2006 2007 2008");
 }
 
-struct spec_case {
-    std::string spec;
+struct ug_case {
+    std::string text;
     bool numeric;
     const char *expect;
 };
 
 TEST_F(AccountsTest, ResolveUserGroup)
 {
-    const std::vector<spec_case> cases = {
+    const std::vector<ug_case> cases = {
         {"www", true, "1 33 33"},
         {"www:users", true, "1 33 100"},
         {"33", true, "1 33 33"},
@@ -290,9 +290,9 @@ TEST_F(AccountsTest, ResolveUserGroup)
         {std::string(299, '0') + "1", true, "0"},
     };
     child::result r = nsfix::run(etc, [&] {
-        for (const spec_case &c : cases) {
+        for (const ug_case &c : cases) {
             user_group_ids ids{7, 7};
-            int ok = resolve_user_group(c.spec.c_str(), c.numeric, &ids);
+            int ok = resolve_user_group(c.text.c_str(), c.numeric, &ids);
             if (ok)
                 child::report("%d %u %u\n", ok, ids.uid, ids.gid);
             else
@@ -301,7 +301,7 @@ TEST_F(AccountsTest, ResolveUserGroup)
     });
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expect;
-    for (const spec_case &c : cases)
+    for (const ug_case &c : cases)
         expect += std::string(c.expect) + "\n";
     EXPECT_EQ(r.report, expect);
 }
