@@ -261,6 +261,31 @@ TEST_F(PrivilegeTest, ParseErrorsLeaveRealIdsForEveryApplet)
     }
 }
 
+TEST_F(PrivilegeTest, ReadErrorIsAParseError)
+{
+    // A root-owned regular file whose first read fails: the process's memory
+    // file, read at offset 0, where nothing is mapped.
+    rules("placeholder");
+    std::string conf = etc.path + "/multibin.conf";
+    child::result r = nsfix::run(etc, [&] {
+        if (mount("/proc/self/mem", "/etc/multibin.conf", nullptr, MS_BIND, nullptr) != 0) {
+            child::report("bind failed");
+            return;
+        }
+        setgroups(0, nullptr);
+        if (setresgid(1000, 1000, 1000) || setresuid(1000, 0, 0))
+            return;
+        const applet_entry *row = find_applet("login");
+        current_applet = row->name;
+        load_privilege_rules();
+        check_privileges(row);
+        child::report("%s", current_ids().c_str());
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Parse error in /etc/multibin.conf, line 0: reading\n");
+    EXPECT_EQ(r.report, real_only);
+}
+
 TEST_F(PrivilegeTest, UserInGroupReadsTheMemberList)
 {
     child::result r = nsfix::run(etc, [] {
