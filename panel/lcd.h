@@ -106,3 +106,66 @@ void lcd_tick();
 // The row text for a line: the whole text when it fits, else a width-character window
 // that advances one character per call. Static buffer, valid until the next call.
 const char *lcd_textbuildscrollingline(lcd_line *line);
+
+// --- menus ---
+
+// LCD_CMD_PREV / LCD_CMD_NEXT move the selection (wrapping), the view following it one
+// row at a time; any other command only restarts the selected entry's scrolling.
+// Returns 1, or 0 for a menu without entries. A null menu is fatal.
+int lcd_menucontrol(lcd_screen *menu, int command);
+// Sorts the entries by text (bytes as unsigned, stable); the selected entry goes on top.
+void lcd_menusort(lcd_screen *menu);
+// Id of the selected entry, or -1 for a menu without entries.
+int lcd_menugetselid(lcd_screen *menu);
+// Text of the selected entry (owned by the menu), or "" for a menu without entries.
+const char *lcd_menugetsels(lcd_screen *menu);
+
+// --- text input ---
+
+// New input screen picking from the characters of selection (at most 103 bytes) and the
+// items DEL, cursor left, cursor right and END, editing result (size maxlen, holding
+// the starting text) in place. Null when maxlen < 1 or the selection is too long.
+lcd_screen *lcd_inputcreate(const char *selection, char *result, int maxlen);
+// LCD_CMD_PREV / LCD_CMD_NEXT move to the previous / next item, LCD_CMD_SELECT takes it.
+// Returns 1 when END was taken (or for a null screen), else 0.
+int lcd_inputcontrol(lcd_screen *screen, int command);
+// As lcd_framesetline for lines 2 and beyond; 0 for lines 0 and 1.
+int lcd_inputsetline(lcd_screen *screen, int id, const char *text);
+// As lcd_inputsetline with a formatted text; 0 when it would exceed 255 bytes.
+int lcd_inputprintf(lcd_screen *screen, int id, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// Inserts byte at pos (byte 0: deletes the byte before pos) unless the text would then
+// exceed 127 bytes or not fit in maxlen; returns the new position (pos when refused).
+int lcd_insertchar(char *text, int pos, int byte, int maxlen);
+// Display form of one character: the letters of END and DEL as plain letters, any
+// other character unchanged.
+const char *lcd_parsespecial(const char *character);
+// Row 0 of an input screen: the items around the current one, which is in the middle.
+// Static buffer, valid until the next call.
+const char *lcd_inputbuildscrollingline(const char *selection, int selpos);
+// Row 1 of an input screen: the result text from byte offset on.
+const char *lcd_inputbuildinputline(const char *result, int offset, int cursor);
+
+// --- yes/no and clock ---
+
+// New question with title on row 0 and the "/"-separated options on row 1, or null.
+lcd_screen *lcd_yesnocreate(const char *options, const char *title, int choice);
+// LCD_CMD_PREV / LCD_CMD_NEXT move the choice within the options and return 1; any
+// other command returns 0.
+int lcd_yesnocontrol(lcd_screen *screen, int command);
+// The current choice counted from 0; 0 for a null screen.
+int lcd_yesnoresult(lcd_screen *screen);
+// New clock screen under title, or null. Drawn by the display's own clock when it has
+// one, else as text rows.
+lcd_screen *lcd_clockcreate(const char *title);
+// Sets the alarm time (hour and minute shown) and whether it is shown.
+void lcd_clocksetalarm(lcd_screen *screen, const struct tm *alarm, int on);
+
+// --- debug dumps ---
+
+// Writes a picture of the shadow rows into buf (never more than size bytes with the
+// terminator): one line per row, selected rows between "<" and ">".
+void lcd_dumpscreen(char *buf, unsigned size);
+// Prints the screen's lines with their bookkeeping to standard output, under a heading
+// made of fmt and its argument.
+void lcd_dumpvars(lcd_screen *screen, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
