@@ -82,7 +82,8 @@ def run(path, args=(), width=16, height=4, caps=0, auxicons=1, fail="", open_err
             e.update(env)
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        kw.setdefault("stdin", subprocess.DEVNULL)
+        if "input" not in kw:
+            kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("timeout", 60)
         proc = subprocess.run(command(path, args), env=e, **kw)
         trace = []
