@@ -194,7 +194,7 @@ int lcd_hwputline(int row, const char *text, int mode)
 {
     if (lcd.rows == nullptr || row < 0 || row >= lcd.height || text == nullptr)
         return 0;
-    size_t max = 3 * static_cast<size_t>(lcd.width);
+    size_t max = lcd.width > 0 ? 3 * static_cast<size_t>(lcd.width) : 0;
     size_t n = strnlen(text, max);
     memcpy(lcd.rows[row], text, n);
     lcd.rows[row][n] = '\0';

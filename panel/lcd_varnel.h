@@ -120,7 +120,9 @@ extern lcd_state lcd;
 // Frees the shadow tables; sends nothing. Geometry, capabilities and icons stay.
 void lcd_exit();
 
+// The capability word: the driver's own bits with the probed LCD_CAP_ bits added.
 unsigned lcd_capabilities();
+// Characters per row and number of rows, as read from the driver (0 before lcd_init).
 int lcd_width();
 int lcd_height();
 

@@ -7,7 +7,10 @@ set -eu
 build=${1:-build}
 src=$(cd "$(dirname "$0")/.." && pwd)
 out=$build/panel
-mkdir -p "$out"
+if [ ! -e "$out/liblcdsim.so" ]; then
+	echo "panel-demo.sh: no display simulator in $out (build with the tests on)" >&2
+	exit 1
+fi
 rm -f "$out/panel.state" "$out/panel.trace"
 LCDSIM_STATE=$out/panel.state LCDSIM_TRACE=$out/panel.trace \
 	LD_PRELOAD=$out/liblcdsim.so \

@@ -126,11 +126,27 @@ TEST_F(PanelDevice, Icons)
     EXPECT_EQ(lcd_geticon(3), 0);
     EXPECT_EQ(lcd_geticon(10), 1);
     EXPECT_EQ(lcd_geticon(12), 0);
-    // Without the aux icons the state changes but nothing is sent.
-    lcd.caps &= ~LCD_CAP_AUXICONS;
-    clear_trace();
+    // A driver without icons 10 and 11: the state changes but nothing is sent.
+    setenv("LCDSIM_AUXICONS", "0", 1);
+    start(16, 4);
+    unsetenv("LCDSIM_AUXICONS");
+    EXPECT_FALSE(lcd_capabilities() & LCD_CAP_AUXICONS);
     EXPECT_EQ(lcd_seticon(11, 1), 1);
     EXPECT_EQ(lcd_geticon(11), 1);
+    EXPECT_EQ(requests(), Rows{});
+}
+
+TEST_F(PanelDevice, ExitKeepsGeometryAndDropsRows)
+{
+    unsigned caps = lcd_capabilities();
+    lcd_exit();
+    EXPECT_EQ(lcd_hwgetscreen(), nullptr);
+    EXPECT_EQ(lcd_hwgetselrows(), nullptr);
+    EXPECT_EQ(lcd_width(), 16);
+    EXPECT_EQ(lcd_height(), 4);
+    EXPECT_EQ(lcd_capabilities(), caps);
+    EXPECT_EQ(lcd_hwputline(0, "x", LCD_ROW_PLAIN), 0);
+    lcd_hwclearscr();
     EXPECT_EQ(requests(), Rows{});
 }
 
