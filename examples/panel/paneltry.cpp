@@ -20,6 +20,8 @@ enum class paneltry_key { none, prev, next, take, quit, eof };
 static termios paneltry_saved;
 static bool paneltry_raw;
 static bool paneltry_interactive;
+// A line shown under the picture, for what the rows do not show.
+static const char *paneltry_note = "";
 
 static void paneltry_terminal_raw()
 {
@@ -77,9 +79,10 @@ static void paneltry_show()
     char picture[1024];
     lcd_dumpscreen(picture, sizeof picture);
     if (paneltry_interactive)
-        printf("\033[H\033[2J%s\n(arrows or hjkl move, enter takes, q goes back)\n", picture);
+        printf("\033[H\033[2J%s%s\n(arrows or hjkl move, enter takes, q goes back)\n",
+               picture, paneltry_note);
     else
-        printf("%s--\n", picture);
+        printf("%s%s--\n", picture, paneltry_note);
     fflush(stdout);
 }
 
@@ -165,8 +168,12 @@ static void paneltry_clock()
     struct tm alarm;
     if (localtime_r(&later, &alarm) != nullptr)
         lcd_clocksetalarm(c, &alarm, 1);
+    // A display with a clock of its own draws it; the rows keep what they held.
+    if (lcd_capabilities() & LCD_CAP_HWCLOCK)
+        paneltry_note = "(the display shows its own clock)\n";
     paneltry_draw(c);
     paneltry_wait();
+    paneltry_note = "";
     lcd_delete(c);
 }
 

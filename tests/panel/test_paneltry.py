@@ -38,8 +38,9 @@ class Screens(unittest.TestCase):
         self.assertEqual(r.state["modes"], [10, 13, 10, 10])
 
     def test_hardware_clock(self):
-        r, _ = run("jj q q")
+        r, pics = run("jj q q")
         self.assertEqual(r.returncode, 0)
+        self.assertEqual(sum("(the display shows its own clock)" in p for p in pics), 1)
         sent = r.requests()
         i = sent.index('CLOCKLABELS "AM" "PM" = 0')
         self.assertRegex(sent[i + 1], r'^CLOCK \d\d:\d\d:\d\d flag=1 alarm=1 \d\d:\d\d '
