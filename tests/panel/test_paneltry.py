@@ -38,7 +38,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(r.state["modes"], [10, 13, 10, 10])
 
     def test_hardware_clock(self):
-        r, pics = run("jj q q")
+        r, pics = run("jj qq")
         self.assertEqual(r.returncode, 0)
         self.assertEqual(sum("(the display shows its own clock)" in p for p in pics), 1)
         sent = r.requests()
@@ -52,7 +52,7 @@ class Screens(unittest.TestCase):
         return bytes.fromhex(r.state["clock"].split(" ")[4]).decode() if "clock" in r.state else ""
 
     def test_software_clock(self):
-        r, pics = run("jj q q", fail="CLOCKLABELS:ENOSYS")
+        r, pics = run("jj qq", fail="CLOCKLABELS:ENOSYS")
         self.assertEqual(r.returncode, 0)
         names = [l.split()[0] for l in r.requests()]
         self.assertNotIn("CLOCK", names)
