@@ -126,5 +126,34 @@ class MissingNode(unittest.TestCase):
         self.assertEqual(r.stdout, b"")
 
 
+class Viewer(unittest.TestCase):
+    """The viewer pictures the state the simulator left."""
+
+    def test_picture_and_svg(self):
+        import tempfile
+        import xml.dom.minidom
+        with tempfile.TemporaryDirectory() as tmp:
+            state = os.path.join(tmp, "state")
+            svg = os.path.join(tmp, "panel.svg")
+            bar = "\ue007\ue007\ue006 \ue000\ue001\ue002"
+            r = run(["Hi", bar], width=8, height=2, env={"LCDSIM_STATE": state})
+            self.assertEqual(r.returncode, 0)
+            view = subprocess.run(
+                ["python3", os.path.join(mbtest.SOURCE, "tests/panel/sim/lcdview.py"), state,
+                 "--svg", svg], stdout=subprocess.PIPE, check=True, timeout=60)
+            self.assertEqual(view.stdout.decode(),
+                             " \u250c" + "\u2500" * 8 + "\u2510\n"
+                             " \u2502Hi      \u2502\n"
+                             " \u2502\u2588\u2588\u258c END \u2502\n"
+                             " \u2514" + "\u2500" * 8 + "\u2518\n"
+                             " brightness 24/31  contrast 50  icons -  cursor 0,0 hidden\n")
+            doc = xml.dom.minidom.parse(svg)
+            texts = [t.firstChild.data for t in doc.getElementsByTagName("text")]
+            self.assertEqual(texts[:5], ["H", "i", "E", "N", "D"])
+            for rect in doc.getElementsByTagName("rect"):
+                for attr in ("width", "height"):
+                    self.assertRegex(rect.getAttribute(attr), r"^\d+%?$")
+
+
 if __name__ == "__main__":
     mbtest.main()

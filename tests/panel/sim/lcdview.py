@@ -100,7 +100,7 @@ def svg(st):
     ink = "#1f2a10"
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'viewBox="0 0 %d %d">' % (width, height, width, height),
-           '<rect width="100%%" height="100%%" rx="14" fill="#222"/>',
+           '<rect width="100%" height="100%" rx="14" fill="#222"/>',
            '<rect x="%d" y="%d" width="%d" height="%d" rx="6" fill="%s"/>'
            % (pad - 10, pad - 10, w * cw + 20, h * ch + 20, bg)]
     cx, cy, cmode = st.get("cursor", [0, 0, 10])
