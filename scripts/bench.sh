@@ -4,13 +4,14 @@
 # prints the table and writes it to docs/benchmarks.md.
 #
 #   scripts/bench.sh            (make bench)
-#   N=20000 STREAMS=4 scripts/bench.sh
+#   N=20000 STREAMS=4 BIG_SECONDS=5 REPS=3 scripts/bench.sh
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
 N=${N:-20000}
 STREAMS=${STREAMS:-4}
-BIG_SECONDS=${BIG_SECONDS:-10}
+BIG_SECONDS=${BIG_SECONDS:-5}
+REPS=${REPS:-3}
 out_md=${OUT:-docs/benchmarks.md}
 
 scripts/deps.sh bench
@@ -103,11 +104,6 @@ start() {
 	wait_listen "$port"
 }
 
-stop() {
-	kill "$server_pid" 2>/dev/null || true
-	wait "$server_pid" 2>/dev/null || true
-}
-
 # ab_run C PATH: "requests/s mean-ms p99-ms" for N requests at concurrency C.
 ab_run() {
 	local csv=$work/ab.csv
@@ -172,20 +168,38 @@ memory_of_ours() {
 }
 
 servers="httpd httpd-static lighttpd nginx mini-httpd"
+declare -A port_of pid_of mem_of
+for s in $servers; do
+	start "$s"
+	port_of[$s]=$port
+	pid_of[$s]=$server_pid
+done
+for s in httpd httpd-static; do
+	port=${port_of[$s]}
+	mem_of[$s]=$(memory_of_ours "${pid_of[$s]}")
+done
+
+# The servers take turns, REPS rounds, so that a busy moment of the machine does
+# not fall on one server only; each figure is the median of its rounds.
+runs=$work/runs
+: >"$runs"
+for rep in $(seq "$REPS"); do
+	for s in $servers; do
+		echo "bench: $s, round $rep of $REPS" >&2
+		port=${port_of[$s]}
+		line="$s $(ab_run 1 /1k.bin) $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)"
+		echo "$line $(ab_run 32 /missing | cut -d' ' -f1)" >>"$runs"
+	done
+done
 results=$work/results
 : >"$results"
 for s in $servers; do
-	echo "bench: $s" >&2
-	start "$s"
-	mem="- - -"
-	case $s in httpd*) mem=$(memory_of_ours "$server_pid") ;; esac
-	read -r r1 m1 p1 <<<"$(ab_run 1 /1k.bin)"
-	read -r r32 m32 p32 <<<"$(ab_run 32 /1k.bin)"
-	wrk1k=$(wrk_close /1k.bin)
-	read -r r404 _ _ <<<"$(ab_run 32 /missing)"
-	big=$(big_rate)
-	echo "$s $r1 $m1 $p1 $r32 $m32 $p32 $wrk1k $big $r404 $mem" >>"$results"
-	stop
+	med=$(awk -v s="$s" '$1 == s' "$runs" | python3 -c '
+import statistics, sys
+rows = [l.split()[1:] for l in sys.stdin]
+fmt = ["%.0f", "%.3f", "%.3f", "%.0f", "%.3f", "%.3f", "%.0f", "%.0f", "%.0f"]
+print(" ".join(f % statistics.median(float(r[i]) for r in rows) for i, f in enumerate(fmt)))')
+	echo "$s $med ${mem_of[$s]:-- - -}" >>"$results"
 done
 
 size_dyn=$(strip -o "$work/m" build/bench/multibin && stat -c %s "$work/m")
@@ -228,6 +242,7 @@ render() {
 }
 
 table=$(render)
+mkdir -p "$(dirname "$out_md")"
 mem_dyn=$(awk '$1 == "httpd" {print $11, $12, $13}' "$results")
 mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 {
@@ -241,7 +256,8 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "\`ab -n $N -c 1\` and \`-c 32\` (requests/s, mean and 99th-percentile latency in ms),"
 	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\`, timed over $N"
 	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over $STREAMS parallel \`wrk\` streams (MB/s), and a"
-	echo "404 with \`ab -c 32\`. \`httpd\` is multibin's web server (Release, dynamically"
+	echo "404 with \`ab -c 32\`. The servers take turns for $REPS rounds and every figure is the"
+	echo "median of its rounds. \`httpd\` is multibin's web server (Release, dynamically"
 	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. The ratio columns give"
 	echo "ours (dynamic) against each peer, above 1 meaning ours is better (more requests or"
 	echo "bytes per second, less latency). nginx runs its default worker count (one per CPU);"
