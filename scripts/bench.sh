@@ -255,13 +255,17 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "Every server serves the same files with logging off: a 1 KiB file with"
 	echo "\`ab -n $N -c 1\` and \`-c 32\` (requests/s, mean and 99th-percentile latency in ms),"
 	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\`, timed over $N"
-	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over $STREAMS parallel \`wrk\` streams (MB/s), and a"
+	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over"
+	echo "$STREAMS parallel \`wrk\` streams (MB/s), and a"
 	echo "404 with \`ab -c 32\`. The servers take turns for $REPS rounds and every figure is the"
 	echo "median of its rounds. \`httpd\` is multibin's web server (Release, dynamically"
 	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. The ratio columns give"
 	echo "ours (dynamic) against each peer, above 1 meaning ours is better (more requests or"
 	echo "bytes per second, less latency). nginx runs its default worker count (one per CPU);"
 	echo "lighttpd is single-process; httpd and mini-httpd fork one process per connection."
+	echo "The mean latency is ab's time per request (concurrency over rate, so at \`-c 32\` it"
+	echo "includes the client's own queueing); its percentiles time each connection alone,"
+	echo "which is why the 99th percentile at \`-c 32\` can be below the mean."
 	echo
 	echo "$table"
 	echo
