@@ -39,7 +39,9 @@ endfunction()
 # fails the link instead of adding libstdc++ to the program's needs.
 function(mb_program target)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
-  target_link_options(${target} PRIVATE -Wl,--as-needed -static-libgcc)
+  # Symbols bound at start: forked children (one per web connection) would
+  # otherwise each resolve the same lazy bindings again.
+  target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,now -static-libgcc)
   if(MB_STATIC)
     target_link_options(${target} PRIVATE -static)
   endif()
