@@ -266,6 +266,8 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "The mean latency is ab's time per request (concurrency over rate, so at \`-c 32\` it"
 	echo "includes the client's own queueing); its percentiles time each connection alone,"
 	echo "which is why the 99th percentile at \`-c 32\` can be below the mean."
+	echo "The machine may be shared with other work, so figures move by some tens of percent"
+	echo "between runs; the rounds and medians damp that but do not remove it."
 	echo
 	echo "$table"
 	echo
