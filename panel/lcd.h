@@ -4,6 +4,7 @@
 
 #include "panel/lcd_varnel.h"
 
+#include <cstddef>
 #include <ctime>
 
 // Screen kinds (the type field).
@@ -50,6 +51,9 @@ struct lcd_screen {
     int choice;         // yes/no: current option
     int lastchoice;     // yes/no: index of the last option
     char *yesno;        // yes/no: the options text
+    // Bytes of linebuf, fixed at creation: the display may be restarted with another
+    // width while the screen lives.
+    size_t linebufsize;
 };
 
 // The screen last drawn by lcd_refresh; null before the first.

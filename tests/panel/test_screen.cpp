@@ -275,6 +275,23 @@ TEST_F(PanelFrame, Bar)
     lcd_delete(f);
 }
 
+// A screen made before the layer was restarted on a wider display keeps the work line
+// it was given: the bar and the options row are cut to it, never written past it.
+TEST_F(PanelFrame, WorkLineKeepsItsSizeAcrossARestart)
+{
+    lcd_screen *f = lcd_framecreate();
+    lcd_screen *q = lcd_yesnocreate("Alpha/Bravo/Charlie", "Q", 2);
+    start(40, 4);
+    EXPECT_EQ(lcd_framebar(f, 0, 0, 100, 100, 0), 1);
+    EXPECT_LE(strlen(f->head->text), 3u * 16);
+    EXPECT_EQ(f->head->text[0], '|');
+    lcd_refresh(q);
+    EXPECT_LE(rows()[1].size(), 3u * 16);
+    EXPECT_EQ(rows()[1].substr(0, 12), "Alpha/Bravo/");
+    lcd_delete(q);
+    lcd_delete(f);
+}
+
 // --- renderer
 
 struct PanelRender : PanelTest {
