@@ -112,6 +112,29 @@ TEST_F(PanelDevice, BrightnessContrastScaling)
     EXPECT_EQ(requests(), Rows{});
 }
 
+// Each probe sets its own bit unless the driver answers ENOSYS; the driver's own bits stay.
+TEST_F(PanelDevice, ProbeBits)
+{
+    struct {
+        const char *request;
+        unsigned bit;
+    } probes[] = {
+        {"BRIGHTNESS", LCD_CAP_BRIGHTNESS}, {"CONTRAST", LCD_CAP_CONTRAST},
+        {"REQ9", LCD_CAP_REQ9},             {"REQ10", LCD_CAP_REQ10},
+        {"ICONS", LCD_CAP_ICONS},           {"CLOCKLABELS", LCD_CAP_HWCLOCK},
+    };
+    const unsigned all = 0xFE0;
+    setenv("LCDSIM_CAPS", "0x3", 1);
+    for (const auto &p : probes) {
+        setenv("LCDSIM_FAIL", (std::string(p.request) + ":ENOSYS").c_str(), 1);
+        start(16, 4);
+        EXPECT_EQ(lcd_capabilities(), (0x3 | all) & ~p.bit) << p.request;
+        setenv("LCDSIM_FAIL", (std::string(p.request) + ":EIO").c_str(), 1);
+        start(16, 4);
+        EXPECT_EQ(lcd_capabilities(), 0x3 | all) << p.request;
+    }
+}
+
 TEST_F(PanelDevice, Icons)
 {
     EXPECT_EQ(lcd_seticon(3, 1), 1);
