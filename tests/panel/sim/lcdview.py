@@ -5,7 +5,7 @@ as a framed picture and optionally writes it as an SVG image of a backlit displa
     lcdview.py STATE [--svg FILE] [--watch]
 
 The special glyphs U+E000 to U+E00E are shown as symbols; selected rows are marked
-with > and < beside the frame; the status line below names brightness, contrast,
+with ▶ and ◀ beside the frame; the status line below names brightness, contrast,
 the icons that are on, the cursor and the display's own clock."""
 
 import argparse
