@@ -56,7 +56,7 @@ struct lcd_screen {
     size_t linebufsize;
 };
 
-// The screen last drawn by lcd_refresh; null before the first.
+// The screen last drawn by lcd_refresh; null before the first and once it is deleted.
 extern lcd_screen *lcd_currentscreen;
 
 // --- screens and their ring ---
@@ -68,7 +68,8 @@ lcd_screen *lcd_menucreate();
 int lcd_menuaddentry(lcd_screen *screen, int id, const char *text, int keepsel);
 // Drops all lines; returns 1, or 0 for a null screen.
 int lcd_menuclear(lcd_screen *screen);
-// Frees the screen with its lines and owned texts (not an input screen's result).
+// Frees the screen with its lines and owned texts (not an input screen's result);
+// when it is the current screen, lcd_tick no longer draws it.
 void lcd_delete(lcd_screen *screen);
 // Reserved entry point; ignores its arguments and returns 1.
 int lcd_fetch(lcd_screen *screen, int id, int flags);
