@@ -122,6 +122,8 @@ TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
             child::report("no limit");
             return;
         }
+        dup2(1, 2);  // one stream shows that pending output still comes first
+        fputs("pending", stdout);
         msg_warn("short");
         child::report("returned");
     });
@@ -129,8 +131,9 @@ TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
         GTEST_SKIP() << "the address-space limit does not reach the program here";
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.report, "");
-    EXPECT_EQ(r.err.size(), name_size + 19);
-    EXPECT_EQ(r.err.substr(r.err.size() < 40 ? 0 : r.err.size() - 40),
+    EXPECT_EQ(r.out.size(), 7 + name_size + 19);
+    EXPECT_EQ(r.out.substr(0, 10), "pendingnnn");
+    EXPECT_EQ(r.out.substr(r.out.size() < 40 ? 0 : r.out.size() - 40),
               std::string(21, 'n') + ": memory exhausted\n");
 }
 
