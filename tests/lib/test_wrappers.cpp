@@ -48,8 +48,14 @@ TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
 
 TEST(Wrappers, ZallocZeroes)
 {
-    auto *p = static_cast<unsigned char *>(checked_zalloc(4096));
-    for (size_t i = 0; i < 4096; i++)
+    // A freed dirty block of the same size is what malloc hands out next, so the
+    // zeroes must come from checked_zalloc itself.
+    void *dirty = malloc(512);
+    memset(dirty, 0xa5, 512);
+    asm volatile("" : : "r"(dirty) : "memory");  // keep the stores
+    free(dirty);
+    auto *p = static_cast<unsigned char *>(checked_zalloc(512));
+    for (size_t i = 0; i < 512; i++)
         ASSERT_EQ(p[i], 0);
     free(p);
 }
