@@ -23,6 +23,17 @@ void reset()
     fatal_status = 1;
 }
 
+// Only 0, 1 and 2, which are open, are allowed: no room for a pipe. The exit
+// handlers get the descriptors back, since the sanitizers' checks at exit need some.
+rlimit saved_nofile;
+void limit_descriptors_to_three()
+{
+    getrlimit(RLIMIT_NOFILE, &saved_nofile);
+    atexit([] { setrlimit(RLIMIT_NOFILE, &saved_nofile); });
+    rlimit few{3, saved_nofile.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &few);
+}
+
 // Leaves root, so that changing to id 0 is refused.
 void drop_root()
 {
@@ -80,8 +91,7 @@ TEST(Wrappers, FailuresEndWithTheirMessage)
          },
          "prog: bind: Bad file descriptor\n"},
         {[] {
-             rlimit few{3, 3};  // 0, 1 and 2 are open: no room for a pipe
-             setrlimit(RLIMIT_NOFILE, &few);
+             limit_descriptors_to_three();
              int fds[2];
              checked_pipe(fds);
          },
