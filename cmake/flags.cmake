@@ -21,6 +21,10 @@ if(CMAKE_CROSSCOMPILING)
   include_directories(SYSTEM ${MB_TARGET_SYSROOT}/usr/include)
   set(MB_CRYPT_LIB ${MB_TARGET_SYSROOT}/usr/lib/arm-linux-gnueabi/libcrypt.so)
   set(CMAKE_BUILD_RPATH ${MB_TARGET_SYSROOT}/lib/arm-linux-gnueabi)
+elseif(MB_SANITIZE)
+  # The sanitizer runtime defines crypt itself (an interceptor that forwards to the
+  # real one), so --as-needed would drop libcrypt and leave nothing to forward to.
+  set(MB_CRYPT_LIB "-Wl,--push-state,--no-as-needed" crypt "-Wl,--pop-state")
 else()
   set(MB_CRYPT_LIB crypt)
 endif()

@@ -4,3 +4,11 @@ set -eu
 build=${1:-build}
 "$build/multibin"
 "$build/multibin" --help httpd || true
+
+# The web server with the example site, until Ctrl-C.
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$build/httpd" -f -p 127.0.0.1:8080 -h "$top/examples/www" -c "$top/examples/www/httpd.conf" &
+httpd_pid=$!
+trap 'kill $httpd_pid 2>/dev/null' EXIT INT TERM
+echo "httpd: http://127.0.0.1:8080/ (Ctrl-C stops)"
+wait

@@ -1,9 +1,0 @@
-// The httpd applet.
-#include "core/core.h"
-#include "lib/runtime.h"
-
-int httpd_run(int, char **)
-{
-    msg_warn("this applet is not built yet");
-    return 1;
-}

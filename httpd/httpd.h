@@ -1,0 +1,152 @@
+// The httpd applet: an HTTP/1.0 server for the files below a document root, with
+// IP rules, Basic authentication and CGI. Grouped by source file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sys/socket.h>
+
+// ---- the server's state ------------------------------------------------------------
+
+// One IP allow/deny rule of httpd.conf; address and mask in host byte order.
+struct ip_rule {
+    ip_rule *next;
+    uint32_t address;
+    uint32_t mask;
+    int kind; // 'A' or 'D'
+};
+
+// A key and its value in one allocation: the key, a NUL, the value, a NUL.
+struct conf_pair {
+    conf_pair *next;
+    char *value; // points into key[], just after the key's terminator
+    char key[];
+};
+
+inline constexpr size_t WORK_BUF_SIZE = 8192;
+inline constexpr size_t READ_BUF_SIZE = 8193;
+
+struct httpd_state {
+    int verbose;
+    int deny_by_default;
+    uint32_t remote_ip;
+    time_t last_modified;
+    int64_t content_length; // -1: no file
+    char *remote_addr;
+    const char *bind_spec;
+    char *query;
+    const char *config_file;
+    const char *home_dir;
+    const char *content_type;
+    char *redirect_path;
+    ip_rule *ip_rules;
+    const char *realm;
+    char *remote_user;
+    char *referer;
+    char *user_agent;
+    conf_pair *protections;
+    conf_pair *interpreters;
+    char *work_buf; // WORK_BUF_SIZE bytes, allocated per connection
+    char *read_pos;
+    int read_count;
+};
+
+// The one state record, created by httpd_run; connection processes inherit it.
+extern httpd_state *server;
+// Request input; bytes after the header block stay here for a POST body.
+extern char read_buf[READ_BUF_SIZE];
+
+// ---- main.cpp: start-up and the accept loop ----------------------------------------
+
+// Runs the applet; returns 0 after -d or -e, otherwise never returns.
+int httpd_run(int argc, char **argv);
+// The SIGHUP handler (re-reads /etc/httpd.conf and re-installs itself); called
+// once with 0 for the first load.
+void reload_config(int sig);
+// The listening socket for bind_spec: a bare port listens on every address.
+int open_server_socket();
+// Accepts forever and serves each connection in a process of its own.
+[[noreturn]] void accept_loop(int fd);
+// Serves the one connection on descriptors 0 and 1.
+[[noreturn]] void serve_inetd();
+// Clears the environment except for PATH, which CGI scripts get.
+void clean_environment();
+
+// ---- config.cpp: httpd.conf --------------------------------------------------------
+
+enum class conf_mode { initial, reload, per_dir };
+
+// Reads dir/httpd.conf (or -c's file outside per_dir mode) into the IP rules,
+// protections and interpreters. The IP rules are always replaced; protections and
+// interpreters are replaced except in per_dir mode, where they are added to. Only an
+// unreadable -c file in initial mode is fatal.
+void load_httpd_conf(const char *dir, conf_mode mode);
+// Scans "addr[/bits|/dotted.mask]". Returns 0, or -1 with *address holding the
+// address when that part scanned and 0 when it did not.
+int read_ip_rule_value(const char *text, uint32_t *address, uint32_t *mask);
+// Scans up to four dotted octets from *pos, which may end at the end of the text or
+// at the terminator followed by more text (then *pos moves past the terminator).
+// Returns 0 with the address and the bits it implies (8 per octet written), or -1;
+// nothing is stored on failure.
+int read_ipv4_text(const char **pos, char terminator, uint32_t *address, int *bits);
+// Frees every rule and clears the list.
+void free_ip_rules(ip_rule **head);
+// Frees every pair and clears the list.
+void free_conf_pairs(conf_pair **head);
+
+// ---- access.cpp: access checks and text codings ------------------------------------
+
+// Non-zero when the IP rules let remote_ip in.
+[[nodiscard]] int check_ip_allowed();
+// 1 when path is not protected or "user:password" in cred is accepted by the
+// longest protected prefix of path (remote_user is then set), else 0.
+[[nodiscard]] int check_credentials(const char *path, const char *cred);
+// Decodes Base64 in place, skipping characters outside the alphabet; terminated.
+void base64_decode(char *text);
+
+enum class url_mode { path, form };
+enum class url_result { ok, malformed, bad_byte };
+// Decodes %xx in place (and '+' as a space in form mode). In path mode a malformed
+// escape gives malformed and an escape yielding NUL or '/' gives bad_byte; form mode
+// copies malformed escapes and always gives ok.
+[[nodiscard]] url_result url_decode(char *text, url_mode mode);
+// A new text where every byte but letters and digits is written as "&#N;".
+[[nodiscard]] char *html_encode(const char *text);
+// Equality of two texts whose time depends only on the length of the given one.
+[[nodiscard]] bool secret_equal(const char *given, const char *stored);
+
+// ---- request.cpp: one request ------------------------------------------------------
+
+// Reads, checks and routes one request from descriptor 0; never returns.
+[[noreturn]] void handle_request(const struct sockaddr *peer);
+// Reads the next line into work_buf without CR and LF and returns its length (0 for
+// an empty line and at end of input); lines keep their first 8191 characters.
+int read_header_line();
+// Cleans a decoded path that begins with '/' in place: empty and "." components go,
+// ".." removes the component before it. Returns 0, or -1 when ".." climbs above '/'.
+int clean_request_path(char *path);
+
+// ---- response.cpp: header blocks, error pages, connection end ----------------------
+
+// Writes the header block for code (and its HTML page, if it has one) to
+// descriptor 1. Returns on success; otherwise, and when the block would not fit in
+// work_buf, ends the connection without a response.
+void send_response_head(int code);
+// send_response_head, then finish_connection.
+[[noreturn]] void send_error_and_finish(int code);
+// Half-closes descriptor 1, drains descriptor 0 and ends the process.
+[[noreturn]] void finish_connection();
+
+// ---- file.cpp: static files --------------------------------------------------------
+
+// The media type of a path by its suffix; "application/octet-stream" when none fits.
+[[nodiscard]] const char *media_type(const char *path);
+// Answers 200 with the file at path (relative to the home directory), or 404.
+[[noreturn]] void send_file(const char *path);
+
+// ---- cgi.cpp: the CGI gateway ------------------------------------------------------
+
+// Runs the script for path and relays its output; never returns.
+[[noreturn]] void send_cgi(const char *path, const char *method, int body_length,
+                           const char *cookie, const char *body_type);

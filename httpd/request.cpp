@@ -1,0 +1,307 @@
+// One request: the request line and headers under a time-out, the path, the access
+// checks and the routing to CGI, a file or an error.
+#include "httpd/httpd.h"
+#include "core/core.h"
+#include "lib/runtime.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static constexpr int REQUEST_TIMEOUT = 60;
+static constexpr int MAX_LINE = 8191;
+
+namespace {
+
+// What handle_request learns about the request besides httpd_state.
+struct request_info {
+    const char *method; // "GET" or "POST"
+    int version;        // major version; -1 without one
+    char *path;         // decoded and cleaned, with room for "index.html"
+    int body_length;
+    char *cookie;
+    char *body_type;
+    int credentials; // -1 before any Authorization header
+    int allowed;
+};
+
+} // namespace
+
+int read_header_line()
+{
+    char *buf = server->work_buf;
+    int len = 0;
+    for (;;) {
+        if (server->read_count <= 0) {
+            ssize_t n = read_retry(0, read_buf, READ_BUF_SIZE);
+            server->read_count = static_cast<int>(n);
+            if (n <= 0) {
+                buf[len] = '\0';
+                return len;
+            }
+            server->read_pos = read_buf;
+        }
+        char c = *server->read_pos++;
+        server->read_count--;
+        buf[len] = c;
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            buf[len] = '\0';
+            return len;
+        }
+        if (len < MAX_LINE)
+            len++;
+    }
+}
+
+int clean_request_path(char *path)
+{
+    char *out = path + 1;
+    const char *in = path + 1;
+    while (*in) {
+        if (out[-1] == '/') {
+            if (in[0] == '/') {
+                in++;
+                continue;
+            }
+            if (in[0] == '.' && (in[1] == '/' || in[1] == '\0')) {
+                in += in[1] ? 2 : 1;
+                continue;
+            }
+            if (in[0] == '.' && in[1] == '.' && (in[2] == '/' || in[2] == '\0')) {
+                if (out == path + 1)
+                    return -1;
+                out--;
+                while (out[-1] != '/')
+                    out--;
+                in += in[2] ? 3 : 2;
+                continue;
+            }
+        }
+        *out++ = *in++;
+    }
+    *out = '\0';
+    return 0;
+}
+
+static void request_timeout(int)
+{
+    send_error_and_finish(408);
+}
+
+static void request_arm_timeout()
+{
+    struct sigaction sa {};
+    sa.sa_handler = request_timeout;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(REQUEST_TIMEOUT);
+}
+
+static bool is_directory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads the request line into the method, version, path and query; answers the
+// malformed ones.
+static void request_parse_line(request_info *req)
+{
+    char *line = server->work_buf;
+    if (read_header_line() == 0)
+        send_error_and_finish(400);
+    char *sep = strpbrk(line, " \t");
+    if (!sep)
+        send_error_and_finish(400);
+    *sep = '\0';
+    if (strcasecmp(line, "GET") == 0)
+        req->method = "GET";
+    else if (strcasecmp(line, "POST") == 0)
+        req->method = "POST";
+    else
+        send_error_and_finish(501);
+    char *url = skip_spaces(sep + 1);
+    if (*url != '/')
+        send_error_and_finish(400);
+    char *end = strchr(url, ' ');
+    req->version = -1;
+    if (end) {
+        *end = '\0';
+        if (strncmp(end + 1, "HTTP/", 5) == 0)
+            req->version = end[6] - '0';
+    }
+    size_t len = strlen(url);
+    req->path = static_cast<char *>(checked_alloc(len + sizeof "index.html"));
+    memcpy(req->path, url, len + 1);
+    char *q = strchr(req->path, '?');
+    if (q) {
+        *q = '\0';
+        server->query = checked_strdup(q + 1);
+    }
+    switch (url_decode(req->path, url_mode::path)) {
+    case url_result::ok:
+        break;
+    case url_result::malformed:
+        send_error_and_finish(400);
+    case url_result::bad_byte:
+        send_error_and_finish(404);
+    }
+    if (clean_request_path(req->path) == -1)
+        send_error_and_finish(400);
+}
+
+// The main rules, then those of each directory on the way down; the first refusal
+// ends the walk.
+static int request_ip_walk(char *path)
+{
+    int allowed = check_ip_allowed();
+    for (char *slash = strchr(path + 1, '/'); allowed && slash; slash = strchr(slash + 1, '/')) {
+        *slash = '\0';
+        if (is_directory(path + 1)) {
+            load_httpd_conf(path + 1, conf_mode::per_dir);
+            allowed = check_ip_allowed();
+        }
+        *slash = '/';
+    }
+    return allowed;
+}
+
+// A copy of a header value without its leading white space; absent when the copy
+// cannot be made.
+static void request_set_copy(char **field, const char *value)
+{
+    free(*field);
+    *field = strdup(skip_spaces(value));
+}
+
+static bool header_is(char *line, const char *name, char **value)
+{
+    size_t n = strlen(name);
+    if (strncasecmp(line, name, n) != 0)
+        return false;
+    *value = line + n;
+    return true;
+}
+
+static void request_content_length(request_info *req, const char *value)
+{
+    if (strcmp(req->method, "POST") != 0)
+        return;
+    char *end;
+    errno = 0;
+    long n = *value ? strtol(value, &end, 10) : -1;
+    if (!*value || end == value || *end || errno || n < 0 || n > INT32_MAX)
+        send_error_and_finish(400);
+    req->body_length = static_cast<int>(n);
+}
+
+static void request_read_headers(request_info *req)
+{
+    char *value;
+    for (;;) {
+        alarm(REQUEST_TIMEOUT);
+        if (read_header_line() == 0)
+            return;
+        char *line = server->work_buf;
+        if (header_is(line, "Content-length:", &value)) {
+            request_content_length(req, value);
+        } else if (header_is(line, "Cookie:", &value)) {
+            request_set_copy(&req->cookie, value);
+        } else if (header_is(line, "Content-Type:", &value)) {
+            request_set_copy(&req->body_type, value);
+        } else if (header_is(line, "Referer:", &value)) {
+            request_set_copy(&server->referer, value);
+        } else if (header_is(line, "User-Agent:", &value)) {
+            request_set_copy(&server->user_agent, value);
+        } else if (header_is(line, "Authorization:", &value)) {
+            char *cred = skip_spaces(value);
+            if (strncasecmp(cred, "Basic", 5) == 0) {
+                base64_decode(cred + 5);
+                req->credentials = check_credentials(req->path, cred + 5);
+            }
+        }
+    }
+}
+
+static void request_start(const struct sockaddr *peer)
+{
+    server->work_buf = static_cast<char *>(checked_alloc(WORK_BUF_SIZE));
+    server->remote_ip = 0;
+    if (peer->sa_family == AF_INET)
+        server->remote_ip = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
+    server->remote_addr = format_address(peer);
+    if (server->verbose >= 1 && server->remote_addr)
+        current_applet = server->remote_addr;
+    if (server->verbose >= 3)
+        msg_warn("connected");
+}
+
+// After the checks: CGI, the method check, the index and the file.
+[[noreturn]] static void request_route(request_info *req)
+{
+    char *path = req->path;
+    if (strncmp(path + 1, "cgi-bin/", 8) == 0) {
+        if (path[9] == '\0')
+            send_error_and_finish(403);
+        send_cgi(path, req->method, req->body_length, req->cookie, req->body_type);
+    }
+    const char *dot = strrchr(path, '.');
+    if (dot)
+        for (const conf_pair *p = server->interpreters; p; p = p->next)
+            if (strcmp(dot, p->key + 1) == 0)
+                send_cgi(path, req->method, req->body_length, req->cookie, req->body_type);
+    if (strcmp(req->method, "GET") != 0)
+        send_error_and_finish(501);
+
+    size_t len = strlen(path);
+    bool index = path[len - 1] == '/';
+    if (index)
+        strcpy(path + len, "index.html");
+    struct stat st;
+    if (stat(path + 1, &st) == 0) {
+        server->content_length = st.st_size;
+        server->last_modified = st.st_mtime;
+    } else if (index && access("cgi-bin/index.cgi", X_OK) == 0) {
+        path[len] = '\0';
+        free(server->query);
+        server->query = checked_strdup(path);
+        send_cgi("/cgi-bin/index.cgi", req->method, req->body_length, req->cookie,
+                 req->body_type);
+    }
+    send_file(path + 1);
+}
+
+void handle_request(const struct sockaddr *peer)
+{
+    request_info req{};
+    req.credentials = -1;
+    request_start(peer);
+    request_arm_timeout();
+    request_parse_line(&req);
+
+    size_t len = strlen(req.path);
+    if (req.path[len - 1] != '/' && is_directory(req.path + 1))
+        server->redirect_path = checked_strdup(req.path);
+    if (server->verbose >= 2)
+        msg_warn("url:%s", req.path);
+    req.allowed = request_ip_walk(req.path);
+    if (req.version >= 0)
+        request_read_headers(&req);
+    alarm(0);
+
+    if (strcmp(base_name(req.path), "httpd.conf") == 0 || !req.allowed)
+        send_error_and_finish(403);
+    if (req.credentials != 1 && !check_credentials(req.path, ":"))
+        send_error_and_finish(401);
+    if (server->redirect_path)
+        send_error_and_finish(302);
+    request_route(&req);
+}
