@@ -1,0 +1,94 @@
+"""Helpers of the CGI tests: the compiled probe script and what it reports, shell
+scripts in a document root, and requests whose parts arrive apart while the client
+keeps its side open."""
+
+import os
+import socket
+import time
+
+import mbtest
+from httptest import SLOW
+
+PROBE = os.path.join(mbtest.BUILD, "tests", "httpd", "cgi_probe")
+
+
+def fnv1a(data):
+    """The 64-bit FNV-1a hash the probe prints for its input."""
+    h = 0xCBF29CE484222325
+    mask = 0xFFFFFFFFFFFFFFFF
+    prime = 0x100000001B3
+    for b in memoryview(data).tolist():
+        h = ((h ^ b) * prime) & mask
+    return h
+
+
+def input_line(data):
+    return "%d %016x" % (len(data), fnv1a(data))
+
+
+def link_probe(home, rel):
+    """Puts the probe at rel below the home (a symbolic link) and returns its path."""
+    p = os.path.join(home.path, rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    os.symlink(PROBE, p)
+    return p
+
+
+def shell_script(home, rel, body):
+    """An executable /bin/sh script at rel below the home."""
+    return home.file(rel, "#!/bin/sh\n" + body, mode=0o755)
+
+
+class Probe:
+    """What the probe reported: argv, cwd, env (in order) and input."""
+
+    def __init__(self, body):
+        self.argv, self.env = [], []
+        self.cwd = self.input = None
+        for line in body.decode("latin-1").splitlines():
+            key, _, value = line.partition("=")
+            if key == "argv":
+                self.argv.append(value)
+            elif key == "env":
+                self.env.append(value)
+            elif key == "cwd":
+                self.cwd = value
+            elif key == "input":
+                self.input = value
+
+    def var(self, name):
+        for e in self.env:
+            n, _, v = e.partition("=")
+            if n == name:
+                return v
+        return None
+
+    def names(self):
+        return [e.partition("=")[0] for e in self.env]
+
+
+def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
+    """Sends each part (pausing between them) without closing the sending side, and
+    returns everything until the server closes. A server that closes before it has
+    read everything ends the sending, not the exchange."""
+    with socket.socket() as s:
+        s.settimeout(timeout * SLOW)
+        s.bind((src, 0))
+        s.connect(("127.0.0.1", port))
+        try:
+            for i, part in enumerate(parts):
+                if i and pause:
+                    time.sleep(pause)
+                s.sendall(part)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server answered without reading everything
+        chunks = []
+        while True:
+            try:
+                b = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not b:
+                break
+            chunks.append(b)
+        return b"".join(chunks)
