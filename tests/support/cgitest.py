@@ -3,8 +3,12 @@ scripts in a document root, and requests whose parts arrive apart while the clie
 keeps its side open."""
 
 import os
+import shutil
 import socket
+import subprocess
+import tempfile
 import time
+import unittest
 
 import mbtest
 from httptest import SLOW
@@ -92,3 +96,55 @@ def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
                 break
             chunks.append(b)
         return b"".join(chunks)
+
+
+BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync"]
+
+
+def _apt_get(*args):
+    """apt-get, retried while another package manager holds the lock."""
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    for _ in range(10):
+        r = subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=60", "-q"] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        if r.returncode == 0:
+            return True
+        time.sleep(10)
+    return False
+
+
+def chromium():
+    """The path of Debian's chromium, installed first when it is missing and we are
+    root. Raises unittest.SkipTest with the reason when there is none."""
+    path = shutil.which("chromium")
+    if path:
+        return path
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("chromium is not installed and installing it needs root")
+    if not shutil.which("apt-get"):
+        raise unittest.SkipTest("chromium is not installed and there is no apt-get")
+    if not (_apt_get("update") and
+            _apt_get("install", "-y", "--no-install-recommends", "chromium")):
+        raise unittest.SkipTest("chromium could not be installed with apt-get")
+    path = shutil.which("chromium")
+    if not path:
+        raise unittest.SkipTest("chromium is still missing after apt-get install")
+    return path
+
+
+def browser(url, *args, budget_ms=5000):
+    """The DOM that headless chromium built for url, after scripts and navigations
+    it started have run for up to budget_ms of virtual time."""
+    profile = tempfile.mkdtemp(prefix="cgi-chromium-")
+    try:
+        argv = [chromium()] + BROWSER_FLAGS + ["--user-data-dir=" + profile,
+                                              "--virtual-time-budget=%d" % budget_ms]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")
+        r = subprocess.run(argv + list(args) + [url], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        return r
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
