@@ -59,6 +59,9 @@ class Probe:
                 self.cwd = value
             elif key == "input":
                 self.input = value
+        # qemu-arm hands a program it starts the environment in reverse order.
+        if mbtest.TARGET == "arm":
+            self.env.reverse()
 
     def var(self, name):
         for e in self.env:
