@@ -188,5 +188,8 @@ int httpd_run(int, char **argv)
         serve_inetd();
     if (!(opts & OPT_F))
         daemonize(0);
+    // Every connection formats dates; reading the time zone once here spares each
+    // connection process from reading it again.
+    tzset();
     accept_loop(fd);
 }

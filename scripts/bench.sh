@@ -120,7 +120,9 @@ ab_run() {
 	echo "$rps $mean $p99"
 }
 
-# wrk_close PATH: requests/s with Connection: close, stopped after N responses.
+# wrk_close PATH: requests/s with Connection: close over N responses. wrk itself
+# only runs for a fixed time, so each thread ends the whole run (os.exit) once it
+# has seen its share of the N responses, and the run is timed from outside.
 wrk_close() {
 	local threads=4
 	cat >"$work/limit.lua" <<-EOF
@@ -128,11 +130,15 @@ wrk_close() {
 		local limit = math.floor($N / $threads)
 		function response(status, headers, body)
 		    seen = seen + 1
-		    if seen >= limit then wrk.thread:stop() end
+		    if seen >= limit then os.exit(0) end
 		end
 	EOF
-	wrk -t "$threads" -c 32 -d 60s -H "Connection: close" -s "$work/limit.lua" \
-		"http://127.0.0.1:$port$1" 2>&1 | awk '/^Requests\/sec/ {print $2}'
+	local t0 t1
+	t0=$(date +%s%N)
+	wrk -t "$threads" -c 32 -d 120s -H "Connection: close" -s "$work/limit.lua" \
+		"http://127.0.0.1:$port$1" >/dev/null 2>&1 || true
+	t1=$(date +%s%N)
+	awk -v n="$N" -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f\n", n / (ns / 1e9) }'
 }
 
 # big_rate: MB/s over STREAMS parallel streams of the 100 MiB file.
@@ -233,8 +239,8 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo
 	echo "Every server serves the same files with logging off: a 1 KiB file with"
 	echo "\`ab -n $N -c 1\` and \`-c 32\` (requests/s, mean and 99th-percentile latency in ms),"
-	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\` and stopped after"
-	echo "$N responses, a 100 MiB file over $STREAMS parallel \`wrk\` streams (MB/s), and a"
+	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\`, timed over $N"
+	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over $STREAMS parallel \`wrk\` streams (MB/s), and a"
 	echo "404 with \`ab -c 32\`. \`httpd\` is multibin's web server (Release, dynamically"
 	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. The ratio columns give"
 	echo "ours (dynamic) against each peer, above 1 meaning ours is better (more requests or"

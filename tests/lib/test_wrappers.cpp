@@ -1,7 +1,7 @@
 // Checked wrappers, retrying I/O, copy_fd and the string helpers.
 #include "core/core.h"
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 #include <csignal>
 #include <cstring>
@@ -21,7 +21,7 @@ void reset()
 
 TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
 {
-    auto r = run_child([] {
+    auto r = child::run([] {
         reset();
         free(checked_alloc(0));
         free(checked_zalloc(0));
@@ -56,7 +56,7 @@ TEST(Wrappers, FailuresEndWithTheirMessage)
         {[] { checked_listen(-1, 1); }, "prog: listen: Bad file descriptor\n"},
     };
     for (auto &c : cases) {
-        auto r = run_child([&] {
+        auto r = child::run([&] {
             reset();
             c.call();
         });
@@ -139,7 +139,7 @@ TEST(Wrappers, CopyFd)
     EXPECT_EQ(copy_fd(empty[0], -1), 0);
     close(empty[0]);
 
-    auto r = run_child([] {
+    auto r = child::run([] {
         reset();
         if (copy_fd(-1, 1) != -1)
             _exit(3);
@@ -156,7 +156,7 @@ TEST(Wrappers, CopyFd)
     EXPECT_EQ(copy_fd(fileno(f), -1), 100000);
     fclose(f);
 
-    r = run_child([] {
+    r = child::run([] {
         reset();
         signal(SIGPIPE, SIG_IGN);
         int src = open("/dev/zero", O_RDONLY);

@@ -1,7 +1,7 @@
 // The message family: line format, destinations, the fatal exit status.
 #include "core/core.h"
 #include "lib/runtime.h"
-#include "tests/support/child.h"
+#include "tests/support/child_report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +47,7 @@ TEST(Messages, LineFormats)
          "prog: quiet\n"},
     };
     for (auto &c : cases) {
-        auto r = run_child([&] {
+        auto r = child::run([&] {
             reset();
             c.call();
         });
@@ -58,14 +58,14 @@ TEST(Messages, LineFormats)
 
 TEST(Messages, FatalFormsExitWithFatalStatus)
 {
-    auto r = run_child([] {
+    auto r = child::run([] {
         reset();
         msg_fatal("applet not found");
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prog: applet not found\n");
 
-    r = run_child([] {
+    r = child::run([] {
         reset();
         fatal_status = 0;
         errno = EACCES;
@@ -74,7 +74,7 @@ TEST(Messages, FatalFormsExitWithFatalStatus)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "prog: bind: Permission denied\n");
 
-    r = run_child([] {
+    r = child::run([] {
         reset(0);
         fatal_status = 7;
         msg_fatal("silent");
@@ -85,14 +85,13 @@ TEST(Messages, FatalFormsExitWithFatalStatus)
 
 TEST(Messages, PendingStandardOutputComesFirst)
 {
-    auto r = run_child(
-        [] {
+    auto r = child::run([] {
+            dup2(1, 2); // one stream shows the order
             reset();
             fputs("normal output", stdout); // buffered: stdout is a pipe
             msg_warn("warning");
             fputs("after\n", stdout);
-        },
-        true);
+        });
     EXPECT_EQ(r.out, "normal outputprog: warning\nafter\n");
 }
 
@@ -112,7 +111,7 @@ TEST(Messages, SystemLogGetsTheLineWithoutPrefix)
     strncpy(sun.sun_path, sock_path.c_str(), sizeof sun.sun_path - 1);
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sun), sizeof sun), 0);
 
-    auto r = run_child([&] {
+    auto r = child::run([&] {
         // /dev/log may not exist on the machine: a private /dev gets one.
         int placeholder = -1;
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
