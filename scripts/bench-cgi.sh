@@ -7,7 +7,7 @@
 #   N=20000 scripts/bench-cgi.sh
 set -eu
 cd "$(dirname "$0")/.."
-N=${N_CGI:-${N:-10000}}
+N=${N_CGI:-${N:-20000}}
 C=8
 out_md=${OUT_CGI:-docs/benchmarks-cgi.md}
 
