@@ -253,9 +253,9 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
 {
     if (server->read_count > 0 && FD_ISSET(r->to_fd, wr)) {
         ssize_t n = write_retry(r->to_fd, server->read_pos, static_cast<size_t>(server->read_count));
-        if (n < 0 && errno == EAGAIN)
+        if (n == -1 && errno == EAGAIN)
             return;
-        if (n < 0) {
+        if (n == -1) {
             server->read_count = 0;
             r->body_remaining = 0;
             return;
