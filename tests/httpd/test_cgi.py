@@ -4,6 +4,7 @@ the script's output, failures to start, interpreters and the index.cgi fallback.
 
 import base64
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -201,6 +202,8 @@ class Output(unittest.TestCase):
             "four_status": "printf Stat; sleep 0.3; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
             "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
             "early_exit": "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
+            "endless": "echo $$ > ../endless.pid\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                       "exec yes\n",
             # Writes ten times what it reads, so the server must keep relaying while it
             # feeds: a blocked write of its input would never end.
             "tenfold": "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
@@ -254,6 +257,80 @@ class Output(unittest.TestCase):
         want = b"".join(l * 10 for l in lines.splitlines(keepends=True))
         self.assertEqual(len(r.stdout), len(want))
         self.assertEqual(r.stdout, want)
+
+
+    def test_client_that_goes_away(self):
+        # The relay ends when the client goes; the script then loses its reader.
+        pidfile = os.path.join(self.home.path, "endless.pid")
+        with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
+            s.settimeout(30 * httptest.SLOW)
+            s.sendall(b"GET /cgi-bin/endless HTTP/1.0\r\n\r\n")
+            got = b""
+            while len(got) < MIB:
+                got += s.recv(65536)
+            self.assertTrue(got.startswith(b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\ny\n"))
+        self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
+        with open(pidfile) as f:
+            script = int(f.read())
+        self.assertTrue(httptest.wait_for(lambda: not running(script)))
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return f.read().split()
+
+
+def running(pid):
+    """True while pid exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Inetd(unittest.TestCase):
+    """One connection on standard input and output, where ended children are not
+    reaped by the system."""
+
+    def serve(self, home, request):
+        with socket.socket() as lst:
+            lst.bind(("127.0.0.1", 0))
+            lst.listen()
+            client = socket.create_connection(lst.getsockname())
+            conn, _ = lst.accept()
+        with client, conn:
+            proc = subprocess.Popen([httptest.HTTPD, "-i", "-h", home, "-c", "/dev/null"],
+                                    stdin=conn, stdout=conn, stderr=subprocess.PIPE)
+            conn.close()
+            try:
+                client.settimeout(30 * httptest.SLOW)
+                client.sendall(request)
+                data = b""
+                while True:
+                    b = client.recv(65536)
+                    if not b:
+                        break
+                    data += b
+                self.assertEqual(proc.wait(timeout=30 * httptest.SLOW), 0)
+                return data
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+
+    def test_scripts_in_inetd_mode(self):
+        home = Home()
+        try:
+            link_probe(home, "cgi-bin/test")
+            raw = self.serve(home.path, b"POST /cgi-bin/test/i?q HTTP/1.0\r\nContent-length: 3\r\n\r\nabc")
+            p = Probe(httptest.parse(raw).body)
+            self.assertEqual(p.var("PATH_INFO"), "/i")
+            self.assertEqual(p.var("QUERY_STRING"), "q")
+            self.assertEqual(p.input, input_line(b"abc"))
+            self.assertRegex(self.serve(home.path, b"GET /cgi-bin/none HTTP/1.0\r\n\r\n"), NOT_FOUND)
+        finally:
+            home.cleanup()
 
 
 class RelativeHome(unittest.TestCase):
