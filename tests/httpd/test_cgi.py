@@ -199,7 +199,8 @@ class Output(unittest.TestCase):
             "pieces": "printf o; sleep 0.3; printf k; sleep 0.3; printf 'rest'\n",
             "split_status": "printf HT; sleep 0.3; printf 'TP/1.0 204 No Content\\r\\n\\r\\n'\n",
             "short_status": "printf Sta; sleep 0.3; printf 'tus: 500 Bad\\r\\n\\r\\n'\n",
-            "four_status": "printf Stat; sleep 0.3; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
+            # The only case whose result depends on the pieces staying apart.
+            "four_status": "printf Stat; sleep 1; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
             "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
             "early_exit": "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
             "endless": "echo $$ > ../endless.pid\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
