@@ -107,21 +107,22 @@ class Gateway(unittest.TestCase):
         big = os.urandom(MIB)
         head = b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: %d\r\n\r\n"
         cases = [
-            # name, parts sent (the client keeps its side open), pause between them
-            ("with the header block", [head % 5 + b"hello"], 0),
-            ("after the header block", [head % 5, b"hel", b"lo"], 0.3),
-            ("1 MiB in one piece", [head % MIB + big], 0),
-            ("1 MiB after the header block", [head % MIB, big], 0.3),
-            ("more than the length", [head % 3 + b"abcdef"], 0),
+            # name, length, parts sent (the client keeps its side open), pause between
+            # them, what the script reads
+            ("with the header block", 5, [head % 5 + b"hello"], 0, b"hello"),
+            ("after the header block", 5, [head % 5, b"hel", b"lo"], 0.3, b"hello"),
+            ("1 MiB in one piece", MIB, [head % MIB + big], 0, big),
+            ("1 MiB after the header block", MIB, [head % MIB, big], 0.3, big),
+            # Bytes that came with the header block all reach the script, even beyond
+            # the length; later ones only up to it.
+            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], 0, b"abcdef"),
+            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], 0.3, b"abc"),
         ]
-        for name, parts, pause in cases:
+        for name, length, parts, pause, want in cases:
             with self.subTest(name):
-                body = b"".join(parts[1:]) if len(parts) > 1 else parts[0].partition(b"\r\n\r\n")[2]
                 p = self.probe(exchange(self.srv.port, parts, pause))
-                # Bytes that arrived with the header block all reach the script, even
-                # beyond the length; later ones only up to it.
-                self.assertEqual(p.input, input_line(body))
-                self.assertEqual(p.var("CONTENT_LENGTH"), str(int(parts[0].split(b": ")[1].split(b"\r")[0])))
+                self.assertEqual(p.input, input_line(want))
+                self.assertEqual(p.var("CONTENT_LENGTH"), str(length))
 
     def test_body_with_curl(self):
         with tempfile.NamedTemporaryFile() as f:
