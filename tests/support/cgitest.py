@@ -109,7 +109,8 @@ BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-ru
 def _apt_get(*args):
     """apt-get, retried while another package manager holds the lock."""
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    for _ in range(10):
+    # A few tries, so that the whole install stays within the test's time limit.
+    for _ in range(4):
         r = subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=60", "-q"] + list(args),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         if r.returncode == 0:
