@@ -326,7 +326,7 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
 
     cgi_launch l{};
     l.program = cgi_program(script, file);
-    l.argv[0] = const_cast<char *>(base_name(script));
+    l.argv[0] = base_name(script);
     char *dir = checked_strdup(file);
     char *slash = strrchr(dir, '/');
     if (slash)
@@ -343,7 +343,7 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
     pid_t pid = vfork();
     if (pid == 0)
         cgi_child(&l);
-    if (pid < 0)
+    if (pid == -1)
         finish_connection();
 
     fatal_status = 0;
