@@ -57,9 +57,9 @@ static bool db_text_field(char **pos, char **field)
     return true;
 }
 
-// A decimal id that must be followed by ':'. An id past 32 bits reads as all
-// ones, as strtoul gives on the 32-bit target, instead of wrapping to a small id
-// where unsigned long is wider.
+// A decimal id that must be followed by ':'. Read as strtoul reads it on the
+// 32-bit target also where unsigned long is wider: an id past 32 bits is all
+// ones instead of wrapping to a small id, and a negated one wraps modulo 2^32.
 static bool db_id_field(char **pos, uint32_t *id)
 {
     char *stop;
@@ -67,7 +67,9 @@ static bool db_id_field(char **pos, uint32_t *id)
     unsigned long value = strtoul(*pos, &stop, 10);
     if (stop == *pos || *stop != ':')
         return false;
-    if (errno != 0 || value > UINT32_MAX)
+    bool negated = *skip_spaces(*pos) == '-';
+    unsigned long magnitude = negated ? -value : value;
+    if (errno != 0 || magnitude > UINT32_MAX)
         value = UINT32_MAX;
     *stop = '\0';
     *id = static_cast<uint32_t>(value);

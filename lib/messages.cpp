@@ -25,6 +25,7 @@ static void emit_out_of_memory()
 {
     static constexpr char text[] = ": memory exhausted\n";
     if (msg_mode & MSG_STDERR) {
+        fflush(stdout);
         write_full(2, current_applet, strlen(current_applet));
         write_full(2, text, sizeof text - 1);
     }

@@ -111,7 +111,7 @@ static const char *opts_read_letter_group(opt_parser &p, const char *s, va_list 
     uint32_t *dest = &x->on;
     for (; c < end; c++) {
         if (*c == '-') {
-            dest = dest == &x->on ? &x->off : &x->conflicts;
+            dest = dest == &x->off ? &x->conflicts : &x->off;
         } else if (*c == '?') {
             dest = &x->needs;
         } else if (opt_entry *other = opts_find(p.entries, static_cast<unsigned char>(*c))) {

@@ -34,7 +34,7 @@ static bool lcd_append(char *buf, size_t cap, size_t *used, const char *text)
     return true;
 }
 
-// Size of a screen's own linebuf, fixed by the display width at creation.
+// Size of a new screen's own linebuf, for the display's current width.
 static size_t lcd_screen_linebuf_size()
 {
     return 3 * static_cast<size_t>(lcd.width > 0 ? lcd.width : 0) + 1;
@@ -103,7 +103,8 @@ lcd_screen *lcd_menucreate()
     if (s == nullptr)
         log_entry(LOGL_FTL, "lcd_menucreate", "memory allocation failure");
     s->type = LCD_MENU;
-    s->linebuf = static_cast<char *>(calloc(lcd_screen_linebuf_size(), 1));
+    s->linebufsize = lcd_screen_linebuf_size();
+    s->linebuf = static_cast<char *>(calloc(s->linebufsize, 1));
     if (s->linebuf == nullptr)
         log_entry(LOGL_FTL, "lcd_menucreate", "memory allocation failure");
     s->statusrow = -1;
@@ -272,7 +273,7 @@ int lcd_framebar(lcd_screen *screen, int id, int min, int max, int value, int st
     const char *half = style == 1 ? " " : "\xEE\x80\x86";
     int units = lcd_bar_units(min, max, value, lcd.width);
     char *buf = screen->linebuf;
-    size_t cap = lcd_screen_linebuf_size();
+    size_t cap = screen->linebufsize;
     size_t used = 0;
     buf[0] = '\0';
     int chars = lcd_append(buf, cap, &used, "|");
@@ -892,7 +893,7 @@ int lcd_yesnoresult(lcd_screen *screen)
 static void lcd_build_options(lcd_screen *s)
 {
     char *buf = s->linebuf;
-    size_t cap = lcd_screen_linebuf_size();
+    size_t cap = s->linebufsize;
     size_t used = 0;
     buf[0] = '\0';
     int k = 0;

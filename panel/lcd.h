@@ -4,6 +4,7 @@
 
 #include "panel/lcd_varnel.h"
 
+#include <cstddef>
 #include <ctime>
 
 // Screen kinds (the type field).
@@ -50,9 +51,12 @@ struct lcd_screen {
     int choice;         // yes/no: current option
     int lastchoice;     // yes/no: index of the last option
     char *yesno;        // yes/no: the options text
+    // Bytes of linebuf, fixed at creation: the display may be restarted with another
+    // width while the screen lives.
+    size_t linebufsize;
 };
 
-// The screen last drawn by lcd_refresh; null before the first.
+// The screen last drawn by lcd_refresh; null before the first and once it is deleted.
 extern lcd_screen *lcd_currentscreen;
 
 // --- screens and their ring ---
@@ -64,7 +68,8 @@ lcd_screen *lcd_menucreate();
 int lcd_menuaddentry(lcd_screen *screen, int id, const char *text, int keepsel);
 // Drops all lines; returns 1, or 0 for a null screen.
 int lcd_menuclear(lcd_screen *screen);
-// Frees the screen with its lines and owned texts (not an input screen's result).
+// Frees the screen with its lines and owned texts (not an input screen's result);
+// when it is the current screen, lcd_tick no longer draws it.
 void lcd_delete(lcd_screen *screen);
 // Reserved entry point; ignores its arguments and returns 1.
 int lcd_fetch(lcd_screen *screen, int id, int flags);

@@ -5,8 +5,10 @@ build=${1:-build}
 "$build/multibin"
 "$build/multibin" --help httpd || true
 
-# The web server with the example site, until Ctrl-C.
+# The web server with the example site, until Ctrl-C. Its page /cgi-bin/panel shows
+# the picture of the simulated front panel that panel-demo.sh leaves in the build.
 top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/panel-demo.sh" "$build" || echo "demo: no panel picture" >&2
 "$build/httpd" -f -p 127.0.0.1:8080 -h "$top/examples/www" -c "$top/examples/www/httpd.conf" &
 httpd_pid=$!
 trap 'kill $httpd_pid 2>/dev/null' EXIT INT TERM

@@ -6,8 +6,9 @@
 #   scripts/deps.sh [build|check|bench]...
 set -eu
 
-want_build="cmake make g++ libcrypt-dev bzip2"
-want_check="libgtest-dev googletest libbz2-dev curl g++-arm-linux-gnueabi qemu-user
+# The build configures the tests as well, which takes GoogleTest's sources and Python.
+want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
+want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
   inetutils-telnet expect"
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
 

@@ -85,6 +85,8 @@ struct AccountsTest : ::testing::Test {
                   "\n"
                   "www:x:9999:9999:duplicate:/:/bin/sh\n"
                   "sign:x: +77:-1::/:\n"
+                  // Negative ids read as the 32-bit target's strtoul reads them.
+                  "neg:x:-5:-4294967296::/:\n"
                   "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
                   "carol:x:1020:1020::/home/carol:/bin/sh\n"
                   "dave:x:1030:1030::/home/dave:/bin/sh\n"
@@ -116,7 +118,7 @@ TEST_F(AccountsTest, UserLines)
     child::result r = nsfix::run(etc, [] {
         for (const char *name : {"root", "daemon", "colon", "six", "emptyuid", "uidjunk",
                                  "gidjunk", "spacegid", "#", "# comment", "indented", " indented", "long",
-                                 "afterlong", "www", "sign", "last", "Root", "big", "edge", "over"})
+                                 "afterlong", "www", "sign", "neg", "last", "Root", "big", "edge", "over"})
             child::report("%s=%s\n", name, user_text(user_by_name(name)).substr(0, 60).c_str());
         for (uint32_t id : {0u, 33u, 1005u, 9999u, 77u, 4294967295u, 4242u})
             child::report("%u=%s\n", id, user_text(user_by_id(id)).substr(0, 40).c_str());
@@ -139,6 +141,7 @@ TEST_F(AccountsTest, UserLines)
               "afterlong=afterlong|x|1006|100||/home/afterlong|/bin/sh\n"
               "www=www|x|33|33|www-data|/var/www|/bin/sh\n"
               "sign=sign|x|77|4294967295||/|\n"
+              "neg=neg|x|4294967291|4294967295||/|\n"
               "last=last|x|1040|1040||/|/bin/nolf\n"
               "Root=none\n"
               "big=big|x|4294967295|4294967295||/|/bin/sh\n"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -93,6 +94,47 @@ TEST(Messages, PendingStandardOutputComesFirst)
             fputs("after\n", stdout);
         });
     EXPECT_EQ(r.out, "normal outputprog: warning\nafter\n");
+}
+
+// When the line buffer cannot be had, the report of that goes out as a fixed line
+// instead of building another line through the same path without end. The applet
+// name is made so long that only the line buffer, not the formatted message, runs
+// into the address-space limit.
+TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
+{
+    const size_t name_size = 16 << 20;
+    auto r = child::run([&] {
+        std::string name(name_size, 'n');
+        reset();
+        current_applet = name.c_str();
+        fatal_status = 5;
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1)
+            _exit(97);
+        fclose(statm);
+        rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        rlimit limit{now + name_size / 2, now + name_size / 2};
+        setrlimit(RLIMIT_AS, &limit);
+        void *probe = malloc(name_size);
+        if (probe) {
+            // The emulator, like some sanitizers, keeps the limit from the program.
+            child::report("no limit");
+            return;
+        }
+        dup2(1, 2);  // one stream shows that pending output still comes first
+        fputs("pending", stdout);
+        msg_warn("short");
+        child::report("returned");
+    });
+    if (r.report == "no limit")
+        GTEST_SKIP() << "the address-space limit does not reach the program here";
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.report, "");
+    EXPECT_EQ(r.out.size(), 7 + name_size + 19);
+    EXPECT_EQ(r.out.substr(0, 10), "pendingnnn");
+    EXPECT_EQ(r.out.substr(r.out.size() < 40 ? 0 : r.out.size() - 40),
+              std::string(21, 'n') + ": memory exhausted\n");
 }
 
 // Mode 3 sends the line to standard error with the prefix and to the system log

@@ -174,6 +174,11 @@ TEST(ParseOpts, RelationsBetweenOptions)
         {{"-a", "-b"}, "abc", "a?bc", "", 0, "mask=3 optind=3 argv1=-a"},
         {{"-c", "-a"}, "abc", "a?bc", "", 0, "mask=5 optind=3 argv1=-c"},
         {{"-b"}, "abc", "a?b", "", 0, "mask=2 optind=2 argv1=-b"},
+        // A '-' after the requires or the conflicts letters switches back to off.
+        {{"-c", "-a", "-b"}, "abc", "a?b-c", "", 0, "mask=3 optind=4 argv1=-c"},
+        {{"-a"}, "abc", "a?b-c", "", 0, nullptr},
+        {{"-c", "-a"}, "abc", "a--b-c", "", 0, "mask=1 optind=3 argv1=-c"},
+        {{"-b", "-a"}, "abc", "a--b-c", "", 0, nullptr},
         // X- : set from the start, and giving it is rejected.
         {{}, "abc", "b-", "", 0, "mask=2 optind=1"},
         {{"-b"}, "abc", "b-", "", 0, nullptr},

@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 namespace {
@@ -19,6 +23,25 @@ void reset()
     fatal_status = 1;
 }
 
+// Only 0, 1 and 2, which are open, are allowed: no room for a pipe. The exit
+// handlers get the descriptors back, since the sanitizers' checks at exit need some.
+rlimit saved_nofile;
+void limit_descriptors_to_three()
+{
+    getrlimit(RLIMIT_NOFILE, &saved_nofile);
+    atexit([] { setrlimit(RLIMIT_NOFILE, &saved_nofile); });
+    rlimit few{3, saved_nofile.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &few);
+}
+
+// Leaves root, so that changing to id 0 is refused.
+void drop_root()
+{
+    if (geteuid() == 0 && (setgroups(0, nullptr) || setresgid(65534, 65534, 65534) ||
+                           setresuid(65534, 65534, 65534)))
+        _exit(98);
+}
+
 TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
 {
     auto r = child::run([] {
@@ -26,7 +49,7 @@ TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
         free(checked_alloc(0));
         free(checked_zalloc(0));
         void *p = checked_alloc(16);
-        free(checked_realloc(p, 0) == p ? nullptr : nullptr);
+        free(checked_realloc(p, 0));
         if (checked_strdup(nullptr) != nullptr)
             _exit(3);
     });
@@ -36,8 +59,14 @@ TEST(Wrappers, ZeroSizesAndNullTextsAreNotErrors)
 
 TEST(Wrappers, ZallocZeroes)
 {
-    auto *p = static_cast<unsigned char *>(checked_zalloc(4096));
-    for (size_t i = 0; i < 4096; i++)
+    // A freed dirty block of the same size is what malloc hands out next, so the
+    // zeroes must come from checked_zalloc itself.
+    void *dirty = malloc(512);
+    memset(dirty, 0xa5, 512);
+    asm volatile("" : : "r"(dirty) : "memory");  // keep the stores
+    free(dirty);
+    auto *p = static_cast<unsigned char *>(checked_zalloc(512));
+    for (size_t i = 0; i < 512; i++)
         ASSERT_EQ(p[i], 0);
     free(p);
 }
@@ -54,6 +83,30 @@ TEST(Wrappers, FailuresEndWithTheirMessage)
         {[] { checked_dup2(-1, 5); }, "prog: can't duplicate file descriptor: Bad file descriptor\n"},
         {[] { (void)checked_alloc(SIZE_MAX - 4096); }, "prog: memory exhausted\n"},
         {[] { checked_listen(-1, 1); }, "prog: listen: Bad file descriptor\n"},
+        {[] { (void)checked_socket(-1, SOCK_STREAM, 0); },
+         "prog: socket: Address family not supported by protocol\n"},
+        {[] {
+             sockaddr_in in{};
+             checked_bind(-1, reinterpret_cast<sockaddr *>(&in), sizeof in);
+         },
+         "prog: bind: Bad file descriptor\n"},
+        {[] {
+             limit_descriptors_to_three();
+             int fds[2];
+             checked_pipe(fds);
+         },
+         "prog: can't create pipe: Too many open files\n"},
+        {[] {
+             drop_root();
+             checked_setgid(0);
+         },
+         "prog: setgid: Operation not permitted\n"},
+        {[] {
+             drop_root();
+             checked_setuid(0);
+         },
+         "prog: setuid: Operation not permitted\n"},
+        {[] { checked_setenv("A=B", "x"); }, "prog: memory exhausted\n"},
     };
     for (auto &c : cases) {
         auto r = child::run([&] {
@@ -66,6 +119,19 @@ TEST(Wrappers, FailuresEndWithTheirMessage)
         ASSERT_GE(r.err.size(), line.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
     }
+}
+
+TEST(Wrappers, TryAllocWarnsAndReturnsNull)
+{
+    auto r = child::run([] {
+        reset();
+        child::report("%s", try_alloc(SIZE_MAX - 4096) ? "block" : "null");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "null");
+    std::string line = "prog: memory exhausted\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
 }
 
 TEST(Wrappers, MoveFdToItselfKeepsItOpen)

@@ -153,6 +153,20 @@ class Viewer(unittest.TestCase):
             for rect in doc.getElementsByTagName("rect"):
                 for attr in ("width", "height"):
                     self.assertRegex(rect.getAttribute(attr), r"^\d+%?$")
+            # The status under a narrow panel wraps onto lines inside the picture
+            # (a letter of the 13-pixel font takes about 6.5 pixels).
+            root = doc.documentElement
+            width, height = int(root.getAttribute("width")), int(root.getAttribute("height"))
+            notes = [t for t in doc.getElementsByTagName("text")
+                     if t.getAttribute("font-size") == "13"]
+            self.assertGreater(len(notes), 1)
+            self.assertEqual(" \u00b7 ".join(t.firstChild.data for t in notes),
+                             "brightness 24/31 \u00b7 contrast 50 \u00b7 icons - \u00b7 "
+                             "cursor 0,0 hidden")
+            for t in notes:
+                self.assertLess(int(t.getAttribute("y")), height)
+                self.assertLessEqual(len(t.firstChild.data) * 6.5,
+                                     width - 2 * int(t.getAttribute("x")))
 
 
 if __name__ == "__main__":

@@ -49,7 +49,8 @@ class Screens(unittest.TestCase):
         self.assertIn("Front panel", self.clock_title(r))
 
     def clock_title(self, r):
-        return bytes.fromhex(r.state["clock"].split(" ")[4]).decode() if "clock" in r.state else ""
+        clock = r.state.get("clock")
+        return bytes.fromhex(clock[4]).decode() if clock else ""
 
     def test_software_clock(self):
         r, pics = run("jj qq", fail="CLOCKLABELS:ENOSYS")

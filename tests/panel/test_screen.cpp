@@ -112,6 +112,29 @@ TEST_F(PanelDevice, BrightnessContrastScaling)
     EXPECT_EQ(requests(), Rows{});
 }
 
+// Each probe sets its own bit unless the driver answers ENOSYS; the driver's own bits stay.
+TEST_F(PanelDevice, ProbeBits)
+{
+    struct {
+        const char *request;
+        unsigned bit;
+    } probes[] = {
+        {"BRIGHTNESS", LCD_CAP_BRIGHTNESS}, {"CONTRAST", LCD_CAP_CONTRAST},
+        {"REQ9", LCD_CAP_REQ9},             {"REQ10", LCD_CAP_REQ10},
+        {"ICONS", LCD_CAP_ICONS},           {"CLOCKLABELS", LCD_CAP_HWCLOCK},
+    };
+    const unsigned all = 0xFE0;
+    setenv("LCDSIM_CAPS", "0x3", 1);
+    for (const auto &p : probes) {
+        setenv("LCDSIM_FAIL", (std::string(p.request) + ":ENOSYS").c_str(), 1);
+        start(16, 4);
+        EXPECT_EQ(lcd_capabilities(), (0x3 | all) & ~p.bit) << p.request;
+        setenv("LCDSIM_FAIL", (std::string(p.request) + ":EIO").c_str(), 1);
+        start(16, 4);
+        EXPECT_EQ(lcd_capabilities(), 0x3 | all) << p.request;
+    }
+}
+
 TEST_F(PanelDevice, Icons)
 {
     EXPECT_EQ(lcd_seticon(3, 1), 1);
@@ -272,6 +295,23 @@ TEST_F(PanelFrame, Bar)
     }
     EXPECT_EQ(lcd_framebar(f, 1, 5, 5, 5, 0), 1);  // empty range: empty bar
     EXPECT_EQ(std::string(f->head->next->text), "|" + std::string(14, ' ') + "|");
+    lcd_delete(f);
+}
+
+// A screen made before the layer was restarted on a wider display keeps the work line
+// it was given: the bar and the options row are cut to it, never written past it.
+TEST_F(PanelFrame, WorkLineKeepsItsSizeAcrossARestart)
+{
+    lcd_screen *f = lcd_framecreate();
+    lcd_screen *q = lcd_yesnocreate("Alpha/Bravo/Charlie", "Q", 2);
+    start(40, 4);
+    EXPECT_EQ(lcd_framebar(f, 0, 0, 100, 100, 0), 1);
+    EXPECT_LE(strlen(f->head->text), 3u * 16);
+    EXPECT_EQ(f->head->text[0], '|');
+    lcd_refresh(q);
+    EXPECT_LE(rows()[1].size(), 3u * 16);
+    EXPECT_EQ(rows()[1].substr(0, 12), "Alpha/Bravo/");
+    lcd_delete(q);
     lcd_delete(f);
 }
 

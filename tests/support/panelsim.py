@@ -4,9 +4,14 @@ driver was sent (the trace) and what the panel shows (the state file)."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import mbtest
+
+# The state file is read with the viewer's own parser.
+sys.path.insert(0, os.path.join(mbtest.SOURCE, "tests", "panel", "sim"))
+from lcdview import parse_state  # noqa: E402
 
 SIM_LIB = os.environ.get("LCDSIM_LIB", os.path.join(mbtest.BUILD, "panel", "liblcdsim.so"))
 # The sanitizer build needs its runtime first in the preload list.
@@ -46,28 +51,11 @@ class Result:
         return self.state["rows"]
 
 
-def parse_state(text):
-    state = {"rows": [], "modes": []}
-    for line in text.splitlines():
-        key, _, rest = line.partition(" ")
-        if key == "row":
-            _, mode, data = rest.split(" ")
-            state["rows"].append(b"" if data == "-" else bytes.fromhex(data))
-            state["modes"].append(int(mode))
-        elif key == "cursor":
-            state["cursor"] = tuple(int(v) for v in rest.split())
-        elif key == "clock":
-            state["clock"] = rest
-        else:
-            state[key] = int(rest, 0)
-    return state
-
-
 def run(path, args=(), width=16, height=4, caps=0, auxicons=1, fail="", open_errno="",
         env=None, **kw):
     """Runs path with args on a simulated display; returns a Result with the trace lines
     (decoded as UTF-8, undecodable bytes escaped) and the parsed state ({} when the
-    driver was never reached)."""
+    driver was never reached; see lcdview.parse_state)."""
     tmp = tempfile.mkdtemp(prefix="panelsim-")
     try:
         trace_path = os.path.join(tmp, "trace")

@@ -5,7 +5,7 @@ as a framed picture and optionally writes it as an SVG image of a backlit displa
     lcdview.py STATE [--svg FILE] [--watch]
 
 The special glyphs U+E000 to U+E00E are shown as symbols; selected rows are marked
-with > and < beside the frame; the status line below names brightness, contrast,
+with ▶ and ◀ beside the frame; the status line below names brightness, contrast,
 the icons that are on, the cursor and the display's own clock."""
 
 import argparse
@@ -59,7 +59,7 @@ def unhex(s):
     return "" if s == "-" else bytes.fromhex(s).decode("utf-8", "replace")
 
 
-def status(st):
+def status_parts(st):
     icons = [str(i + 1) for i in range(9) if st.get("icons", 0) >> i & 1]
     icons += [str(i + 10) for i in range(2) if st.get("auxicons", 0) >> i & 1]
     x, y, mode = st.get("cursor", [0, 0, 10])
@@ -74,7 +74,22 @@ def status(st):
         if alarm_on == "1":
             text += " alarm %s" % alarm
         parts.append(text + (" \u201c%s\u201d" % title if title else ""))
-    return "  ".join(parts)
+    return parts
+
+
+def status(st):
+    return "  ".join(status_parts(st))
+
+
+def wrap(parts, columns, sep):
+    """The parts joined by sep into lines of at most columns characters where they fit."""
+    lines = []
+    for part in parts:
+        if lines and len(lines[-1]) + len(sep) + len(part) <= columns:
+            lines[-1] += sep + part
+        else:
+            lines.append(part)
+    return lines
 
 
 def picture(st):
@@ -93,7 +108,11 @@ def picture(st):
 def svg(st):
     w, h = st["width"], st["height"]
     cw, ch, pad = 24, 36, 28
-    width, height = w * cw + 2 * pad, h * ch + 2 * pad + 30
+    width = w * cw + 2 * pad
+    # The status below the glass wraps on narrow displays (about 6.5 pixels a letter);
+    # SVG folds runs of blanks, so the parts are set apart with dots.
+    notes = wrap(status_parts(st), int((width - 2 * (pad - 10)) / 6.5), " \u00b7 ")
+    height = h * ch + 2 * pad + 12 + 18 * len(notes)
     level = max(0, st.get("brightness", 24)) / 31
     # Backlight: yellow-green, dimmer at low brightness.
     bg = "rgb(%d,%d,%d)" % (90 + 80 * level, 130 + 90 * level, 20 + 30 * level)
@@ -129,8 +148,9 @@ def svg(st):
         if cmode == 11 and r == cy:
             out.append('<rect x="%d" y="%d" width="%d" height="3" fill="%s"/>'
                        % (pad + cx * cw + 2, y + ch - 5, cw - 4, ink))
-    out.append('<text x="%d" y="%d" font-family="sans-serif" font-size="13" fill="#bbb">'
-               '%s</text>' % (pad - 10, height - 12, html.escape(status(st))))
+    for i, note in enumerate(notes):
+        out.append('<text x="%d" y="%d" font-family="sans-serif" font-size="13" fill="#bbb">'
+                   '%s</text>' % (pad - 10, h * ch + 2 * pad + 14 + 18 * i, html.escape(note)))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

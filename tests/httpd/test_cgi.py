@@ -1,0 +1,354 @@
+"""The CGI gateway on the real server: the script's environment, argument vector and
+working directory, request bodies however they arrive, the status-line decision on
+the script's output, failures to start, interpreters and the index.cgi fallback."""
+
+import base64
+import os
+import socket
+import subprocess
+import tempfile
+import unittest
+
+import httptest
+import mbtest
+from cgitest import PROBE, Probe, exchange, input_line, link_probe, shell_script
+from httptest import Home, Server, curl, error_page
+
+MIB = 1024 * 1024
+NOT_FOUND = error_page(404, b"Not Found", b"The requested URL was not found")
+
+
+def base_env():
+    """The variables the server keeps for its scripts: PATH alone."""
+    return ["PATH=" + os.environ["PATH"]] if "PATH" in os.environ else []
+
+
+def fixed(remote="127.0.0.1", agent=""):
+    return ["SERVER_SOFTWARE=multibin httpd/1.7.1", "SERVER_PROTOCOL=HTTP/1.0",
+            "GATEWAY_INTERFACE=CGI/1.1", "REMOTE_ADDR=" + remote, "HTTP_USER_AGENT=" + agent]
+
+
+class Gateway(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = h = Home()
+        link_probe(h, "cgi-bin/test")
+        link_probe(h, "cgi-bin/auth")
+        link_probe(h, "cgi-bin/sub/deep/probe")
+        link_probe(h, "cgi-bin/index.cgi")
+        h.file("app/page.php", "<?php not run ?>\n")
+        h.file("cgi-bin/plain", "not executable\n", mode=0o644)
+        h.dir("noindex")
+        h.file("docs/index.html", "docs\n")
+        cls.conf = h.file("main.conf", "/cgi-bin/auth:user:pw\n*.php:%s\n" % PROBE)
+        cls.srv = Server(h.path, cls.conf)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+        cls.home.cleanup()
+
+    def probe(self, raw):
+        r = httptest.parse(raw)
+        self.assertEqual(r.status_line, "HTTP/1.0 200 OK", raw[:200])
+        self.assertEqual(r.names(), ["Content-type"])
+        return Probe(r.body)
+
+    def get(self, path, **kw):
+        return self.probe(self.srv.request(("GET %s HTTP/1.0\r\n\r\n" % path).encode(), **kw))
+
+    def test_environment_of_a_query(self):
+        p = self.get("/cgi-bin/test?a=1")
+        h = self.home.path
+        self.assertEqual(p.env, base_env() + [
+            "PATH_INFO=", "REQUEST_METHOD=GET", "REQUEST_URI=/cgi-bin/test?a=1",
+            "SCRIPT_FILENAME=%s/cgi-bin/test" % h, "SCRIPT_NAME=/cgi-bin/test",
+            "QUERY_STRING=a=1"] + fixed())
+        self.assertEqual(p.argv, ["test"])
+        self.assertEqual(p.cwd, os.path.realpath(os.path.join(h, "cgi-bin")))
+        self.assertEqual(p.input, input_line(b""))
+
+    def test_path_info(self):
+        h = self.home.path
+        cases = [
+            # url, SCRIPT_NAME, PATH_INFO, REQUEST_URI
+            ("/cgi-bin/test/x/y", "/cgi-bin/test", "/x/y", "/cgi-bin/test/x/y"),
+            ("/cgi-bin/test/x/y?q=%41", "/cgi-bin/test", "/x/y", "/cgi-bin/test/x/y?q=%41"),
+            ("/cgi-bin/sub/deep/probe/more/", "/cgi-bin/sub/deep/probe", "/more/",
+             "/cgi-bin/sub/deep/probe/more/"),
+            ("/cgi-bin/te%73t/a%20b", "/cgi-bin/test", "/a b", "/cgi-bin/test/a b"),
+        ]
+        for url, name, info, uri in cases:
+            with self.subTest(url=url):
+                p = self.get(url)
+                self.assertEqual(p.var("SCRIPT_NAME"), name)
+                self.assertEqual(p.var("PATH_INFO"), info)
+                self.assertEqual(p.var("REQUEST_URI"), uri)
+                self.assertEqual(p.var("SCRIPT_FILENAME"), h + name)
+                self.assertEqual(p.argv, [os.path.basename(name)])
+        self.assertEqual(self.get("/cgi-bin/sub/deep/probe").cwd,
+                         os.path.realpath(os.path.join(h, "cgi-bin/sub/deep")))
+
+    def test_every_variable_in_order(self):
+        cred = base64.b64encode(b"user:pw").decode()
+        head = ("post /cgi-bin/auth HTTP/1.0\r\nUser-Agent: probe/1\r\nCookie: c=1; d=2\r\n"
+                "Content-Type: text/plain\r\nReferer: http://x/y\r\n"
+                "Authorization: Basic %s\r\nContent-length: 5\r\n\r\n" % cred)
+        p = self.probe(exchange(self.srv.port, [head.encode() + b"hello"], src="127.0.0.2"))
+        self.assertEqual(p.env, base_env() + [
+            "PATH_INFO=", "REQUEST_METHOD=POST", "REQUEST_URI=/cgi-bin/auth",
+            "SCRIPT_FILENAME=%s/cgi-bin/auth" % self.home.path, "SCRIPT_NAME=/cgi-bin/auth",
+            "QUERY_STRING="] + fixed("127.0.0.2", "probe/1") + [
+            "CONTENT_LENGTH=5", "HTTP_COOKIE=c=1; d=2", "CONTENT_TYPE=text/plain",
+            "REMOTE_USER=user", "AUTH_TYPE=Basic", "HTTP_REFERER=http://x/y"])
+        self.assertEqual(p.input, input_line(b"hello"))
+
+    def test_bodies(self):
+        big = os.urandom(MIB)
+        head = b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: %d\r\n\r\n"
+        cases = [
+            # name, length, parts sent (the client keeps its side open), pause between
+            # them, what the script reads
+            ("with the header block", 5, [head % 5 + b"hello"], 0, b"hello"),
+            ("after the header block", 5, [head % 5, b"hel", b"lo"], 0.3, b"hello"),
+            ("1 MiB in one piece", MIB, [head % MIB + big], 0, big),
+            ("1 MiB after the header block", MIB, [head % MIB, big], 0.3, big),
+            # Bytes that came with the header block all reach the script, even beyond
+            # the length; later ones only up to it.
+            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], 0, b"abcdef"),
+            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], 0.3, b"abc"),
+        ]
+        for name, length, parts, pause, want in cases:
+            with self.subTest(name):
+                p = self.probe(exchange(self.srv.port, parts, pause))
+                self.assertEqual(p.input, input_line(want))
+                self.assertEqual(p.var("CONTENT_LENGTH"), str(length))
+
+    def test_body_with_curl(self):
+        with tempfile.NamedTemporaryFile() as f:
+            data = os.urandom(MIB) + b"end"
+            f.write(data)
+            f.flush()
+            r = curl("-i", "--data-binary", "@" + f.name, "-H", "Content-Type: application/x-bin",
+                     self.srv.url("/cgi-bin/test/up?name=x"))
+        p = self.probe(r.stdout)
+        self.assertEqual(p.input, input_line(data))
+        self.assertEqual(p.var("CONTENT_TYPE"), "application/x-bin")
+        self.assertEqual(p.var("QUERY_STRING"), "name=x")
+
+    def test_content_length_zero_closes_input_at_once(self):
+        # The client keeps its side open: only the server can end the script's input.
+        p = self.probe(exchange(self.srv.port, [b"POST /cgi-bin/test HTTP/1.0\r\n"
+                                                b"Content-length: 0\r\n\r\n"]))
+        self.assertNotIn("CONTENT_LENGTH", p.names())
+        self.assertEqual(p.input, input_line(b""))
+
+    def test_start_failures_answer_404(self):
+        for url in ("/cgi-bin/missing", "/cgi-bin/missing/x?y", "/cgi-bin/plain",
+                    "/cgi-bin/sub/"):
+            with self.subTest(url=url):
+                self.assertRegex(self.srv.request(b"GET %s HTTP/1.0\r\n\r\n" % url.encode()),
+                                 NOT_FOUND)
+        # The body of a POST to a missing script is read and dropped.
+        raw = exchange(self.srv.port, [b"POST /cgi-bin/missing HTTP/1.0\r\n"
+                                       b"Content-length: 4\r\n\r\nbody"])
+        self.assertRegex(raw, NOT_FOUND)
+
+    def test_interpreter(self):
+        h = self.home.path
+        for method, body in (("GET", b""), ("POST", b"hi")):
+            with self.subTest(method=method):
+                raw = exchange(self.srv.port, [b"%s /app/page.php?v=1 HTTP/1.0\r\n"
+                                               b"Content-length: 2\r\n\r\n%s" % (method.encode(), body)])
+                p = self.probe(raw)
+                self.assertEqual(p.argv, ["page.php"])
+                self.assertEqual(p.cwd, os.path.realpath(os.path.join(h, "app")))
+                self.assertEqual(p.var("SCRIPT_FILENAME"), h + "/app/page.php")
+                self.assertEqual(p.var("SCRIPT_NAME"), "/app/page.php")
+                self.assertEqual(p.var("QUERY_STRING"), "v=1")
+                self.assertEqual(p.var("REQUEST_METHOD"), method)
+                self.assertEqual(p.input, input_line(body))
+
+    def test_index_cgi_fallback(self):
+        for url, query in (("/noindex/", "/noindex/"), ("/", "/")):
+            with self.subTest(url=url):
+                p = self.get(url)
+                self.assertEqual(p.var("SCRIPT_NAME"), "/cgi-bin/index.cgi")
+                self.assertEqual(p.var("QUERY_STRING"), query)
+                self.assertEqual(p.var("REQUEST_URI"), "/cgi-bin/index.cgi?" + query)
+                self.assertEqual(p.argv, ["index.cgi"])
+        # A directory with its own index.html is served the file.
+        self.assertEqual(self.srv.get("/docs/").body, b"docs\n")
+
+
+class Output(unittest.TestCase):
+    """What the client receives for each kind of script output."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = h = Home()
+        cls.big = os.urandom(MIB)
+        h.file("big.bin", cls.big)
+        scripts = {
+            "nothing": "exit 0\n",
+            "ok": "printf ok\n",
+            "page": "printf 'Content-type: text/plain\\r\\n\\r\\nbody\\n'\n",
+            "redirect": "printf 'Status: 302 Found\\r\\nLocation: /x\\r\\n\\r\\n'\n",
+            "status404": "printf 'Status: 404 Not Found\\r\\n\\r\\ngone'\n",
+            "own": "printf 'HTTP/1.0 201 Created\\r\\nX: y\\r\\n\\r\\n'\n",
+            # Pieces shorter than four bytes are collected until the first line is decided.
+            "pieces": "printf o; sleep 0.3; printf k; sleep 0.3; printf 'rest'\n",
+            "split_status": "printf HT; sleep 0.3; printf 'TP/1.0 204 No Content\\r\\n\\r\\n'\n",
+            "short_status": "printf Sta; sleep 0.3; printf 'tus: 500 Bad\\r\\n\\r\\n'\n",
+            # The only case whose result depends on the pieces staying apart.
+            "four_status": "printf Stat; sleep 1; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
+            "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
+            "early_exit": "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
+            "endless": "echo $$ > ../endless.pid\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                       "exec yes\n",
+            # Writes ten times what it reads, so the server must keep relaying while it
+            # feeds: a blocked write of its input would never end.
+            "tenfold": "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                       "exec awk '{ for (i = 0; i < 10; i++) print }'\n",
+        }
+        for name, body in scripts.items():
+            shell_script(h, "cgi-bin/" + name, body)
+        cls.srv = Server(h.path, h.file("main.conf", ""))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+        cls.home.cleanup()
+
+    def test_status_line_decision(self):
+        cases = [
+            ("nothing", b""),
+            ("ok", b"HTTP/1.0 200 OK\r\nok"),
+            ("page", b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nbody\n"),
+            ("redirect", b"HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n"),
+            ("status404", b"HTTP/1.0 404 Not Found\r\n\r\ngone"),
+            ("own", b"HTTP/1.0 201 Created\r\nX: y\r\n\r\n"),
+            ("pieces", b"HTTP/1.0 200 OK\r\nokrest"),
+            ("split_status", b"HTTP/1.0 204 No Content\r\n\r\n"),
+            ("short_status", b"HTTP/1.0 500 Bad\r\n\r\n"),
+            # Four bytes decide before a "Status: " line is complete.
+            ("four_status", b"HTTP/1.0 200 OK\r\nStatus: 500 Bad\r\n\r\n"),
+        ]
+        for name, want in cases:
+            with self.subTest(name):
+                self.assertEqual(self.srv.request(b"GET /cgi-bin/%s HTTP/1.0\r\n\r\n" % name.encode()),
+                                 want)
+
+    def test_large_output(self):
+        raw = self.srv.request(b"GET /cgi-bin/big HTTP/1.0\r\n\r\n")
+        self.assertEqual(raw, b"HTTP/1.0 200 OK\r\nContent-type: application/octet-stream\r\n\r\n"
+                         + self.big)
+
+    def test_script_that_does_not_read_its_body(self):
+        head = b"POST /cgi-bin/early_exit HTTP/1.0\r\nContent-length: %d\r\n\r\n" % MIB
+        raw = exchange(self.srv.port, [head, os.urandom(MIB)], pause=0.3)
+        self.assertEqual(raw, b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nearly")
+
+    def test_output_while_feeding(self):
+        lines = b"".join(b"line %07d\n" % i for i in range(100000))
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(lines)
+            f.flush()
+            r = curl("--data-binary", "@" + f.name, self.srv.url("/cgi-bin/tenfold"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        want = b"".join(l * 10 for l in lines.splitlines(keepends=True))
+        self.assertEqual(len(r.stdout), len(want))
+        self.assertEqual(r.stdout, want)
+
+
+    def test_client_that_goes_away(self):
+        # The relay ends when the client goes; the script then loses its reader.
+        pidfile = os.path.join(self.home.path, "endless.pid")
+        with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
+            s.settimeout(30 * httptest.SLOW)
+            s.sendall(b"GET /cgi-bin/endless HTTP/1.0\r\n\r\n")
+            got = b""
+            while len(got) < MIB:
+                got += s.recv(65536)
+            self.assertTrue(got.startswith(b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\ny\n"))
+        self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
+        with open(pidfile) as f:
+            script = int(f.read())
+        self.assertTrue(httptest.wait_for(lambda: not running(script)))
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return f.read().split()
+
+
+def running(pid):
+    """True while pid exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Inetd(unittest.TestCase):
+    """One connection on standard input and output, where ended children are not
+    reaped by the system."""
+
+    def serve(self, home, request):
+        with socket.socket() as lst:
+            lst.bind(("127.0.0.1", 0))
+            lst.listen()
+            client = socket.create_connection(lst.getsockname())
+            conn, _ = lst.accept()
+        with client, conn:
+            proc = subprocess.Popen([httptest.HTTPD, "-i", "-h", home, "-c", "/dev/null"],
+                                    stdin=conn, stdout=conn, stderr=subprocess.PIPE)
+            conn.close()
+            try:
+                client.settimeout(30 * httptest.SLOW)
+                client.sendall(request)
+                data = b""
+                while True:
+                    b = client.recv(65536)
+                    if not b:
+                        break
+                    data += b
+                self.assertEqual(proc.wait(timeout=30 * httptest.SLOW), 0)
+                return data
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+
+    def test_scripts_in_inetd_mode(self):
+        home = Home()
+        try:
+            link_probe(home, "cgi-bin/test")
+            raw = self.serve(home.path, b"POST /cgi-bin/test/i?q HTTP/1.0\r\nContent-length: 3\r\n\r\nabc")
+            p = Probe(httptest.parse(raw).body)
+            self.assertEqual(p.var("PATH_INFO"), "/i")
+            self.assertEqual(p.var("QUERY_STRING"), "q")
+            self.assertEqual(p.input, input_line(b"abc"))
+            self.assertRegex(self.serve(home.path, b"GET /cgi-bin/none HTTP/1.0\r\n\r\n"), NOT_FOUND)
+        finally:
+            home.cleanup()
+
+
+class RelativeHome(unittest.TestCase):
+    def test_scripts_run_with_a_relative_home(self):
+        home = Home()
+        try:
+            link_probe(home, "cgi-bin/test")
+            parent, name = os.path.split(home.path)
+            with Server(name, "/dev/null", prefix=["env", "-C", parent]) as srv:
+                raw = srv.request(b"GET /cgi-bin/test HTTP/1.0\r\n\r\n")
+            p = Probe(httptest.parse(raw).body)
+            self.assertEqual(p.var("SCRIPT_FILENAME"), os.path.realpath(home.path) + "/cgi-bin/test")
+            self.assertEqual(p.cwd, os.path.realpath(home.path) + "/cgi-bin")
+        finally:
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    mbtest.main()

@@ -1,0 +1,154 @@
+"""Helpers of the CGI tests: the compiled probe script and what it reports, shell
+scripts in a document root, and requests whose parts arrive apart while the client
+keeps its side open."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import mbtest
+from httptest import SLOW
+
+PROBE = os.path.join(mbtest.BUILD, "tests", "httpd", "cgi_probe")
+
+
+def fnv1a(data):
+    """The 64-bit FNV-1a hash the probe prints for its input."""
+    h = 0xCBF29CE484222325
+    mask = 0xFFFFFFFFFFFFFFFF
+    prime = 0x100000001B3
+    for b in memoryview(data).tolist():
+        h = ((h ^ b) * prime) & mask
+    return h
+
+
+def input_line(data):
+    return "%d %016x" % (len(data), fnv1a(data))
+
+
+def link_probe(home, rel):
+    """Puts the probe at rel below the home (a symbolic link) and returns its path."""
+    p = os.path.join(home.path, rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    os.symlink(PROBE, p)
+    return p
+
+
+def shell_script(home, rel, body):
+    """An executable /bin/sh script at rel below the home."""
+    return home.file(rel, "#!/bin/sh\n" + body, mode=0o755)
+
+
+class Probe:
+    """What the probe reported: argv, cwd, env (in order) and input."""
+
+    def __init__(self, body):
+        self.argv, self.env = [], []
+        self.cwd = self.input = None
+        for line in body.decode("latin-1").splitlines():
+            key, _, value = line.partition("=")
+            if key == "argv":
+                self.argv.append(value)
+            elif key == "env":
+                self.env.append(value)
+            elif key == "cwd":
+                self.cwd = value
+            elif key == "input":
+                self.input = value
+        # qemu-arm hands a program it starts the environment in reverse order.
+        if mbtest.TARGET == "arm":
+            self.env.reverse()
+
+    def var(self, name):
+        for e in self.env:
+            n, _, v = e.partition("=")
+            if n == name:
+                return v
+        return None
+
+    def names(self):
+        return [e.partition("=")[0] for e in self.env]
+
+
+def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
+    """Sends each part (pausing between them) without closing the sending side, and
+    returns everything until the server closes. A server that closes before it has
+    read everything ends the sending, not the exchange."""
+    with socket.socket() as s:
+        s.settimeout(timeout * SLOW)
+        s.bind((src, 0))
+        s.connect(("127.0.0.1", port))
+        try:
+            for i, part in enumerate(parts):
+                if i and pause:
+                    time.sleep(pause)
+                s.sendall(part)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server answered without reading everything
+        chunks = []
+        while True:
+            try:
+                b = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not b:
+                break
+            chunks.append(b)
+        return b"".join(chunks)
+
+
+BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync"]
+
+
+def _apt_get(*args):
+    """apt-get, retried while another package manager holds the lock."""
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # A few tries, so that the whole install stays within the test's time limit.
+    for _ in range(4):
+        r = subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=60", "-q"] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        if r.returncode == 0:
+            return True
+        time.sleep(10)
+    return False
+
+
+def chromium():
+    """The path of Debian's chromium, installed first when it is missing and we are
+    root. Raises unittest.SkipTest with the reason when there is none."""
+    path = shutil.which("chromium")
+    if path:
+        return path
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("chromium is not installed and installing it needs root")
+    if not shutil.which("apt-get"):
+        raise unittest.SkipTest("chromium is not installed and there is no apt-get")
+    if not (_apt_get("update") and
+            _apt_get("install", "-y", "--no-install-recommends", "chromium")):
+        raise unittest.SkipTest("chromium could not be installed with apt-get")
+    path = shutil.which("chromium")
+    if not path:
+        raise unittest.SkipTest("chromium is still missing after apt-get install")
+    return path
+
+
+def browser(url, *args, budget_ms=5000):
+    """The DOM that headless chromium built for url, after scripts and navigations
+    it started have run for up to budget_ms of virtual time."""
+    profile = tempfile.mkdtemp(prefix="cgi-chromium-")
+    try:
+        argv = [chromium()] + BROWSER_FLAGS + ["--user-data-dir=" + profile,
+                                              "--virtual-time-budget=%d" % budget_ms]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")
+        r = subprocess.run(argv + list(args) + [url], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        return r
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
