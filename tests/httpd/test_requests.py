@@ -146,7 +146,7 @@ class Requests(unittest.TestCase):
                                  error_page(403, b"Forbidden", b""))
         self.assertEqual(self.status(b"GET /sub/file HTTP/1.0\r\n\r\n"), 200)
 
-    def test_cgi_routes_answer_404_for_now(self):
+    def test_missing_cgi_script_is_404(self):
         self.assertEqual(self.status(b"GET /cgi-bin/x HTTP/1.0\r\n\r\n"), 404)
 
     def test_index_missing(self):
