@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 import mbtest
 
@@ -56,6 +57,8 @@ def run(path, args=(), width=16, height=4, caps=0, auxicons=1, fail="", open_err
     """Runs path with args on a simulated display; returns a Result with the trace lines
     (decoded as UTF-8, undecodable bytes escaped) and the parsed state ({} when the
     driver was never reached; see lcdview.parse_state)."""
+    if os.environ.get("MB_STATIC") == "1":
+        raise unittest.SkipTest("static build: the simulator cannot be preloaded into a static program")
     tmp = tempfile.mkdtemp(prefix="panelsim-")
     try:
         trace_path = os.path.join(tmp, "trace")
