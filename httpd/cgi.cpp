@@ -290,11 +290,16 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
         int top = r->from_fd;
         int n;
         if (r->body_remaining > 0 || server->read_count > 0) {
-            FD_SET(r->to_fd, &wr);
-            if (r->to_fd > top)
-                top = r->to_fd;
-            if (server->read_count <= 0)
+            // The script's pipe is watched only while bytes wait for it: an empty
+            // pipe is nearly always writable, and select would return at once
+            // while the client is slow to send the body.
+            if (server->read_count > 0) {
+                FD_SET(r->to_fd, &wr);
+                if (r->to_fd > top)
+                    top = r->to_fd;
+            } else {
                 FD_SET(0, &rd);
+            }
             n = select(top + 1, &rd, &wr, nullptr, nullptr);
         } else {
             if (r->body_remaining == 0) {

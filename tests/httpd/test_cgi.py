@@ -7,11 +7,12 @@ import os
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import httptest
 import mbtest
-from cgitest import PROBE, Probe, exchange, input_line, link_probe, shell_script
+from cgitest import PROBE, Probe, exchange, input_line, link_probe, read_all, shell_script
 from httptest import Home, Server, curl, error_page
 
 MIB = 1024 * 1024
@@ -135,6 +136,23 @@ class Gateway(unittest.TestCase):
         self.assertEqual(p.input, input_line(data))
         self.assertEqual(p.var("CONTENT_TYPE"), "application/x-bin")
         self.assertEqual(p.var("QUERY_STRING"), "name=x")
+
+    def test_waiting_for_a_slow_body_does_not_spin(self):
+        # While the body has not arrived the connection process sleeps in select; a
+        # loop that wakes at once would burn a whole processor second here.
+        with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
+            s.settimeout(30 * httptest.SLOW)
+            s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n\r\n")
+            self.assertTrue(httptest.wait_for(lambda: len(children(self.srv.proc.pid)) == 1))
+            conn = int(children(self.srv.proc.pid)[0])
+            self.assertTrue(httptest.wait_for(lambda: children(conn)))  # the script runs
+            before = cpu_ticks(conn)
+            time.sleep(1)
+            spent = cpu_ticks(conn) - before
+            s.sendall(b"hello")
+            raw = read_all(s)
+        self.assertLess(spent, 30)
+        self.assertEqual(self.probe(raw).input, input_line(b"hello"))
 
     def test_content_length_zero_closes_input_at_once(self):
         # The client keeps its side open: only the server can end the script's input.
@@ -282,6 +300,13 @@ def children(pid):
         return f.read().split()
 
 
+def cpu_ticks(pid):
+    """User and system time of pid so far, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def running(pid):
     """True while pid exists and has not ended (a zombie has)."""
     try:
@@ -308,12 +333,7 @@ class Inetd(unittest.TestCase):
             try:
                 client.settimeout(30 * httptest.SLOW)
                 client.sendall(request)
-                data = b""
-                while True:
-                    b = client.recv(65536)
-                    if not b:
-                        break
-                    data += b
+                data = read_all(client)
                 self.assertEqual(proc.wait(timeout=30 * httptest.SLOW), 0)
                 return data
             finally:

@@ -89,16 +89,21 @@ def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
                 s.sendall(part)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server answered without reading everything
-        chunks = []
-        while True:
-            try:
-                b = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks)
+        return read_all(s)
+
+
+def read_all(s):
+    """Everything the peer sends on socket s until it closes (or resets)."""
+    chunks = []
+    while True:
+        try:
+            b = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not b:
+            break
+        chunks.append(b)
+    return b"".join(chunks)
 
 
 BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
