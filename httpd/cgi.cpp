@@ -149,16 +149,14 @@ static char *cgi_set_environment(char *script, const char *method, int body_leng
     return file;
 }
 
-// The program to run for a script path: the first interpreter whose suffix equals
-// the text from the path's last '.', else the script file itself.
-static const char *cgi_program(const char *script, const char *file)
+const char *cgi_interpreter(const char *path)
 {
-    const char *dot = strrchr(script, '.');
+    const char *dot = strrchr(path, '.');
     if (dot)
         for (const conf_pair *p = server->interpreters; p; p = p->next)
             if (strcmp(dot, p->key + 1) == 0)
                 return p->value;
-    return file;
+    return nullptr;
 }
 
 // The script child. Only descriptor calls, chdir, execv, write and _exit happen
@@ -330,7 +328,8 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
     char *file = cgi_set_environment(script, method, body_length, cookie, body_type);
 
     cgi_launch l{};
-    l.program = cgi_program(script, file);
+    const char *interpreter = cgi_interpreter(script);
+    l.program = interpreter ? interpreter : file;
     l.argv[0] = base_name(script);
     char *dir = checked_strdup(file);
     char *slash = strrchr(dir, '/');

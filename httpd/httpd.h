@@ -147,6 +147,9 @@ void send_response_head(int code);
 
 // ---- cgi.cpp: the CGI gateway ------------------------------------------------------
 
+// The program of the first interpreters entry whose suffix equals the text from
+// path's last '.' (exact, case-sensitive), or null when none does.
+[[nodiscard]] const char *cgi_interpreter(const char *path);
 // Runs the script for path and relays its output; never returns.
 [[noreturn]] void send_cgi(const char *path, const char *method, int body_length,
                            const char *cookie, const char *body_type);

@@ -253,11 +253,8 @@ static void request_start(const struct sockaddr *peer)
             send_error_and_finish(403);
         send_cgi(path, req->method, req->body_length, req->cookie, req->body_type);
     }
-    const char *dot = strrchr(path, '.');
-    if (dot)
-        for (const conf_pair *p = server->interpreters; p; p = p->next)
-            if (strcmp(dot, p->key + 1) == 0)
-                send_cgi(path, req->method, req->body_length, req->cookie, req->body_type);
+    if (cgi_interpreter(path))
+        send_cgi(path, req->method, req->body_length, req->cookie, req->body_type);
     if (strcmp(req->method, "GET") != 0)
         send_error_and_finish(501);
 
