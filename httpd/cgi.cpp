@@ -358,6 +358,10 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
     cgi_check_start(l.report[0]);
 
     set_nonblocking(l.to_script[1]);
+    // A failed read of the header lines leaves a negative count: nothing waits then,
+    // and the body is read from the client, whose next read fails again.
+    if (server->read_count < 0)
+        server->read_count = 0;
     cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0};
     if (r.body_remaining < 0)
         r.body_remaining = 0;

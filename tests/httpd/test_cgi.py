@@ -4,7 +4,9 @@ the script's output, failures to start, interpreters and the index.cgi fallback.
 
 import base64
 import os
+import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -153,6 +155,20 @@ class Gateway(unittest.TestCase):
             raw = read_all(s)
         self.assertLess(spent, 30)
         self.assertEqual(self.probe(raw).input, input_line(b"hello"))
+
+    def test_client_reset_before_the_body(self):
+        # The reset makes the read after the header lines fail; the body then counts
+        # as ended, the script's input is closed, and the connection process ends.
+        with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
+            s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n")
+            self.assertTrue(httptest.wait_for(lambda: len(children(self.srv.proc.pid)) == 1))
+            time.sleep(0.2 * httptest.SLOW)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        ended = httptest.wait_for(lambda: not children(self.srv.proc.pid))
+        for conn in children(self.srv.proc.pid):
+            for pid in children(int(conn)) + [conn]:
+                os.kill(int(pid), signal.SIGKILL)
+        self.assertTrue(ended)
 
     def test_content_length_zero_closes_input_at_once(self):
         # The client keeps its side open: only the server can end the script's input.
