@@ -20,7 +20,9 @@ class Files(unittest.TestCase):
     def test_media_types(self):
         names = {"page.html": "text/html", "index.htm": "text/html",
                  "photo.jpeg": "image/jpeg", "logo.png": "image/png", "a.gif": "image/gif",
-                 "main.c": "text/plain", "style.css": "text/css", "clip.mpe": "video/mpeg",
+                 "main.c": "text/plain", "main.cc": "text/plain", "main.h": "text/plain",
+                 "notes.txt": "text/plain", "style.css": "text/css", "clip.mpe": "video/mpeg",
+                 "clip.mpeg": "video/mpeg", "name.": "application/octet-stream",
                  "song.mp3": "audio/mpeg", "page.HTML": "application/octet-stream",
                  "archive.tar": "application/octet-stream", "noext": "application/octet-stream",
                  "a.dir/readme": "application/octet-stream",
