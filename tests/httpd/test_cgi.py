@@ -14,8 +14,8 @@ import unittest
 
 import httptest
 import mbtest
-from cgitest import PROBE, Probe, exchange, input_line, link_probe, read_all, shell_script
-from httptest import Home, Server, curl, error_page
+from cgitest import PROBE, Probe, exchange, input_line, link_probe, shell_script
+from httptest import Home, Server, curl, error_page, read_all
 
 MIB = 1024 * 1024
 NOT_FOUND = error_page(404, b"Not Found", b"The requested URL was not found")

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import mbtest
-from httptest import Home, Server, SLOW, error_page
+from httptest import Home, Server, SLOW, error_page, read_all
 
 
 class Timeout(unittest.TestCase):
@@ -24,14 +24,8 @@ class Timeout(unittest.TestCase):
             got = []
             for s in (silent, partial):
                 s.settimeout(120 * SLOW)
-                data = b""
-                while True:
-                    b = s.recv(65536)
-                    if not b:
-                        break
-                    data += b
+                got.append(read_all(s))
                 s.close()
-                got.append(data)
             waited = time.monotonic() - start
         page = error_page(408, b"Request Timeout", b"No request appeared within 60 seconds")
         for data in got:

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import mbtest
-from httptest import SLOW
+from httptest import SLOW, read_all
 
 PROBE = os.path.join(mbtest.BUILD, "tests", "httpd", "cgi_probe")
 
@@ -90,20 +90,6 @@ def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server answered without reading everything
         return read_all(s)
-
-
-def read_all(s):
-    """Everything the peer sends on socket s until it closes (or resets)."""
-    chunks = []
-    while True:
-        try:
-            b = s.recv(65536)
-        except ConnectionResetError:
-            break
-        if not b:
-            break
-        chunks.append(b)
-    return b"".join(chunks)
 
 
 BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",

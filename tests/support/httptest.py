@@ -237,3 +237,17 @@ def process_status(pid):
             if key in ("Uid", "Gid", "Groups"):
                 out[key] = value.split()
     return out
+
+
+def read_all(s):
+    """Everything the peer sends on socket s until it closes (or resets)."""
+    chunks = []
+    while True:
+        try:
+            b = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not b:
+            break
+        chunks.append(b)
+    return b"".join(chunks)
