@@ -145,9 +145,11 @@ class Gateway(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
             s.settimeout(30 * httptest.SLOW)
             s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n\r\n")
-            self.assertTrue(httptest.wait_for(lambda: len(children(self.srv.proc.pid)) == 1))
-            conn = int(children(self.srv.proc.pid)[0])
-            self.assertTrue(httptest.wait_for(lambda: children(conn)))  # the script runs
+            # The connection process is the one whose child, the script, runs.
+            found = []
+            self.assertTrue(httptest.wait_for(lambda: found.extend(
+                c for c in children(self.srv.proc.pid) if children(c)) or found))
+            conn = int(found[0])
             before = cpu_ticks(conn)
             time.sleep(1)
             spent = cpu_ticks(conn) - before
@@ -312,8 +314,13 @@ class Output(unittest.TestCase):
 
 
 def children(pid):
-    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-        return f.read().split()
+    """The child processes of pid; none once it has ended."""
+    pid = int(pid)
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
 
 
 def cpu_ticks(pid):
