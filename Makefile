@@ -45,6 +45,7 @@ install: all
 
 bench:
 	scripts/bench.sh
+	scripts/bench-cgi.sh
 
 clean:
 	rm -rf $(BUILD)

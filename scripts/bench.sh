@@ -16,105 +16,16 @@ out_md=${OUT:-docs/benchmarks.md}
 
 scripts/deps.sh bench
 
-echo "bench: building Release" >&2
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" >/dev/null
-cmake -S . -B build/bench-static -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF -DMB_STATIC=ON >/dev/null
-cmake --build build/bench-static -j "$(nproc)" >/dev/null
-
-work=$(mktemp -d /tmp/httpd-bench.XXXXXX)
-pids=()
-cleanup() {
-	for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-	wait 2>/dev/null || true
-	rm -rf "$work"
-}
-trap cleanup EXIT
+name=bench
+. scripts/bench-common.sh
+bench_build
+bench_workdir
 
 # The same files for every server, readable by the unprivileged workers.
-www=$work/www
-mkdir -p "$www"
 head -c 1024 /dev/urandom >"$www/1k.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom >"$www/100m.bin"
 chmod 755 "$work" "$www"
 chmod 644 "$www"/*
-
-free_port() {
-	python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_listen() {
-	for _ in $(seq 200); do
-		curl -s -o /dev/null "http://127.0.0.1:$1/1k.bin" && return 0
-		sleep 0.05
-	done
-	echo "bench: nothing listens on port $1" >&2
-	return 1
-}
-
-# start NAME: starts one server on a free port; sets port.
-start() {
-	port=$(free_port)
-	case $1 in
-	httpd | httpd-static)
-		local build=build/bench
-		[ "$1" = httpd-static ] && build=build/bench-static
-		"$build/httpd" -f -p "127.0.0.1:$port" -h "$www" -c /dev/null &
-		;;
-	lighttpd)
-		cat >"$work/lighttpd.conf" <<-EOF
-			server.document-root = "$www"
-			server.bind = "127.0.0.1"
-			server.port = $port
-			server.errorlog = "/dev/null"
-			server.pid-file = "$work/lighttpd.pid"
-			server.username = "nobody"
-			server.groupname = "nogroup"
-			server.max-fds = 16384
-		EOF
-		lighttpd -D -f "$work/lighttpd.conf" &
-		;;
-	nginx)
-		mkdir -p "$work/nginx"
-		cat >"$work/nginx.conf" <<-EOF
-			daemon off;
-			worker_processes auto;
-			pid $work/nginx.pid;
-			error_log /dev/null crit;
-			events { worker_connections 4096; }
-			http {
-			    access_log off;
-			    sendfile on;
-			    client_body_temp_path $work/nginx;
-			    proxy_temp_path $work/nginx;
-			    fastcgi_temp_path $work/nginx;
-			    uwsgi_temp_path $work/nginx;
-			    scgi_temp_path $work/nginx;
-			    server { listen 127.0.0.1:$port; root $www; }
-			}
-		EOF
-		nginx -c "$work/nginx.conf" -e /dev/null &
-		;;
-	mini-httpd)
-		mini_httpd -D -h 127.0.0.1 -p "$port" -d "$www" -u nobody -l /dev/null &
-		;;
-	esac
-	pids+=($!)
-	server_pid=$!
-	wait_listen "$port"
-}
-
-# ab_run C PATH: "requests/s mean-ms p99-ms" for N requests at concurrency C.
-ab_run() {
-	local csv=$work/ab.csv
-	local txt
-	txt=$(ab -q -n "$N" -c "$1" -e "$csv" "http://127.0.0.1:$port$2" 2>&1)
-	local rps mean p99
-	rps=$(echo "$txt" | awk '/^Requests per second/ {print $4}')
-	mean=$(echo "$txt" | awk '/^Time per request/ && !/across/ {print $4}')
-	p99=$(awk -F, '$1 == 99 {print $2}' "$csv")
-	echo "$rps $mean $p99"
-}
 
 # wrk_close PATH: requests/s with Connection: close over N responses. wrk itself
 # only runs for a fixed time, so each thread ends the whole run (os.exit) once it
@@ -170,7 +81,7 @@ memory_of_ours() {
 servers="httpd httpd-static lighttpd nginx mini-httpd"
 declare -A port_of pid_of mem_of
 for s in $servers; do
-	start "$s"
+	start "$s" /1k.bin
 	port_of[$s]=$port
 	pid_of[$s]=$server_pid
 done
@@ -204,8 +115,7 @@ done
 
 size_dyn=$(strip -o "$work/m" build/bench/multibin && stat -c %s "$work/m")
 size_static=$(strip -o "$work/m" build/bench-static/multibin && stat -c %s "$work/m")
-cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
-machine="$cpu, $(nproc) CPUs, $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
+machine=$(machine_text)
 
 versions() {
 	echo "- lighttpd: $(dpkg-query -W -f='${Version}' lighttpd)"
