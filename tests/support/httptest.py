@@ -237,3 +237,44 @@ def process_status(pid):
             if key in ("Uid", "Gid", "Groups"):
                 out[key] = value.split()
     return out
+
+
+def read_until_close(sock, timeout=30):
+    """Everything the peer sends on a connected socket until it closes its side."""
+    sock.settimeout(timeout * SLOW)
+    chunks = []
+    while True:
+        b = sock.recv(65536)
+        if not b:
+            return b"".join(chunks)
+        chunks.append(b)
+
+
+def children(pid):
+    """The pids of the processes whose parent is pid."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold blanks; the parent pid is the
+        # second field after it.
+        if int(stat.rpartition(")")[2].split()[1]) == pid:
+            out.append(int(name))
+    return out
+
+
+def signal_sets(pid):
+    """The SigBlk, SigIgn and SigCgt masks of /proc/PID/status as numbers; bit n-1
+    stands for signal n."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("SigBlk", "SigIgn", "SigCgt"):
+                out[key] = int(value, 16)
+    return out
