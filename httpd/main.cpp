@@ -182,7 +182,9 @@ int httpd_run(int, char **argv)
     user_group_ids ids{};
     if ((opts & OPT_U) && !resolve_user_group(user, true, &ids))
         msg_fatal("unrecognized user[:group] name '%s'", user);
-    checked_chdir(server->home_dir);
+    // With no -h and a working directory that could not be read there is no home:
+    // the change then fails on an empty path, not on a null one.
+    checked_chdir(server->home_dir ? server->home_dir : "");
 
     // The identity is taken in inetd mode too, so that an inetd entry asking for an
     // unprivileged user never serves (or runs CGI) as root.

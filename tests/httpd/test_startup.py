@@ -199,6 +199,18 @@ class StartModes(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr),
                          (1, b"httpd: chdir(/nonexistent): No such file or directory\n"))
 
+    def test_unreadable_working_directory_without_home(self):
+        # The working directory is removed under the server: it warns, and the change
+        # to the (unknown) home directory fails.
+        gone = os.path.join(self.home.path, "gone")
+        os.mkdir(gone)
+        r = subprocess.run(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" -f -p 127.0.0.1:0',
+                            "sh", gone, HTTPD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60 * SLOW)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"httpd: getcwd: No such file or directory\n"
+                             b"httpd: chdir(): No such file or directory\n"))
+
     def test_home_defaults_to_working_directory(self):
         port = httptest.free_port()
         proc = subprocess.Popen([HTTPD, "-f", "-p", "127.0.0.1:%d" % port, "-c", "/dev/null"],
