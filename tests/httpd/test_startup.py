@@ -132,10 +132,13 @@ class Identity(unittest.TestCase):
             s.bind(("127.0.0.1", 0))
             s.listen()
             port = s.getsockname()[1]
-            for spec in ("nosuchuser", "www:nosuchgroup", "12ab"):
-                with self.subTest(spec=spec):
-                    r = subprocess.run(self.prefix + [HTTPD, "-f", "-u", spec, "-p",
+            # With -i the name is resolved (and fails) as well.
+            for spec, mode in (("nosuchuser", "-f"), ("www:nosuchgroup", "-f"), ("12ab", "-f"),
+                               ("nosuchuser", "-i")):
+                with self.subTest(spec=spec, mode=mode):
+                    r = subprocess.run(self.prefix + [HTTPD, mode, "-u", spec, "-p",
                                                       "127.0.0.1:%d" % port, "-h", "/"],
+                                       stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        timeout=60 * SLOW)
                     self.assertEqual(r.returncode, 1)
