@@ -66,7 +66,8 @@ int httpd_run(int argc, char **argv);
 void reload_config(int sig);
 // The listening socket for bind_spec: a bare port listens on every address.
 int open_server_socket();
-// Accepts forever and serves each connection in a process of its own.
+// Accepts forever and serves each connection in a process of its own. SIGHUP is
+// blocked except during accept; connection processes ignore it, unblocked.
 [[noreturn]] void accept_loop(int fd);
 // Serves the one connection on descriptors 0 and 1.
 [[noreturn]] void serve_inetd();

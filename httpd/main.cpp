@@ -75,6 +75,17 @@ static void httpd_drop_privileges(const user_group_ids *ids)
     checked_setuid(ids->uid);
 }
 
+// SIGHUP stays blocked in the listening process except while it waits in accept:
+// the handler parses the configuration with stdio and malloc, so it must never
+// interrupt code that may be inside them (detaching, the time zone, fork).
+static void httpd_mask_sighup(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(how, &set, nullptr);
+}
+
 void reload_config(int sig)
 {
     load_httpd_conf("/etc", sig == SIGHUP ? conf_mode::reload : conf_mode::initial);
@@ -102,13 +113,18 @@ void accept_loop(int fd)
     for (;;) {
         struct sockaddr_in peer {};
         socklen_t len = sizeof peer;
+        httpd_mask_sighup(SIG_UNBLOCK);
         int conn = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+        httpd_mask_sighup(SIG_BLOCK);
         if (conn < 0)
             continue;
         int on = 1;
         setsockopt(conn, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         if (fork() == 0) {
+            // Ignored first, so that a pending SIGHUP is dropped; then unblocked,
+            // so that scripts start with the usual mask.
             signal(SIGHUP, SIG_IGN);
+            httpd_mask_sighup(SIG_UNBLOCK);
             close(fd);
             checked_move_fd(conn, 0);
             checked_dup2(0, 1);
@@ -166,7 +182,9 @@ int httpd_run(int, char **argv)
     user_group_ids ids{};
     if ((opts & OPT_U) && !resolve_user_group(user, true, &ids))
         msg_fatal("unrecognized user[:group] name '%s'", user);
-    checked_chdir(server->home_dir);
+    // With no -h and a working directory that could not be read there is no home:
+    // the change then fails on an empty path, not on a null one.
+    checked_chdir(server->home_dir ? server->home_dir : "");
 
     // The identity is taken in inetd mode too, so that an inetd entry asking for an
     // unprivileged user never serves (or runs CGI) as root.
@@ -181,8 +199,10 @@ int httpd_run(int, char **argv)
     clean_environment();
     if (opts & OPT_I)
         load_httpd_conf("/etc", conf_mode::initial);
-    else
+    else {
+        httpd_mask_sighup(SIG_BLOCK);
         reload_config(0);
+    }
     fatal_status = 0;
     if (opts & OPT_I)
         serve_inetd();

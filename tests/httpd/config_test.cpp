@@ -174,6 +174,7 @@ TEST_F(Conf, IpRuleDecisions)
         {"D:300.1.1.1\n", "127.0.0.1", false},
         {"D:*\nA:10.0.0.0/255.0.0.0\n", "10.200.0.1", true},
         {"A:10.0.0.0/33\n", "10.0.0.0", true},        // a deny rule that matches nobody
+        {"A:0/33\n", "10.0.0.0", false},              // ... or everyone, at address 0
         {"D:*\nA:10.0.0.0/255.0\n", "10.0.0.0", false},
         {"Deny:*\nA:1.2.3.4\n", "1.2.3.5", false},
         {"d:*\n", "1.2.3.5", false},

@@ -5,7 +5,6 @@ import os
 import signal
 import socket
 import subprocess
-import time
 import unittest
 
 import httptest
@@ -15,6 +14,10 @@ from httptest import HTTPD, Home, Server, SLOW
 PASSWD = ("root:x:0:0:root:/root:/bin/sh\n"
           "www:x:33:33:web:/var/www:/bin/false\n")
 GROUP = "root:x:0:\nwww:x:33:\nusers:x:100:www\n"
+
+
+HUP = 1 << (signal.SIGHUP - 1)
+CHLD = 1 << (signal.SIGCHLD - 1)
 
 
 def httpd(*args, **kw):
@@ -129,10 +132,13 @@ class Identity(unittest.TestCase):
             s.bind(("127.0.0.1", 0))
             s.listen()
             port = s.getsockname()[1]
-            for spec in ("nosuchuser", "www:nosuchgroup", "12ab"):
-                with self.subTest(spec=spec):
-                    r = subprocess.run(self.prefix + [HTTPD, "-f", "-u", spec, "-p",
+            # With -i the name is resolved (and fails) as well.
+            for spec, mode in (("nosuchuser", "-f"), ("www:nosuchgroup", "-f"), ("12ab", "-f"),
+                               ("nosuchuser", "-i")):
+                with self.subTest(spec=spec, mode=mode):
+                    r = subprocess.run(self.prefix + [HTTPD, mode, "-u", spec, "-p",
                                                       "127.0.0.1:%d" % port, "-h", "/"],
+                                       stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        timeout=60 * SLOW)
                     self.assertEqual(r.returncode, 1)
@@ -158,14 +164,14 @@ class Identity(unittest.TestCase):
                 st = httptest.process_status(proc.pid)
                 self.assertEqual(st["Gid"], ["100"] * 4)
                 self.assertEqual(st["Groups"], ["100"])
+                # No socket of its own beside the connection, no SIGHUP handler.
+                links = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd))
+                         for fd in os.listdir("/proc/%d/fd" % proc.pid)]
+                self.assertEqual(len({l for l in links if l.startswith("socket:")}), 1, links)
+                if mbtest.TARGET != "arm":
+                    self.assertFalse(httptest.signal_sets(proc.pid)["SigCgt"] & HUP)
                 client.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
-                client.settimeout(30 * SLOW)
-                data = b""
-                while True:
-                    b = client.recv(65536)
-                    if not b:
-                        break
-                    data += b
+                data = httptest.read_all(client, timeout=30)
                 self.assertTrue(data.startswith(b"HTTP/1.0 200 OK\r\n"), data)
                 self.assertTrue(data.endswith(b"\r\n\r\nhello\n"), data)
                 self.assertEqual(proc.wait(timeout=30 * SLOW), 0)
@@ -195,6 +201,18 @@ class StartModes(unittest.TestCase):
         r = httpd("-f", "-p", "127.0.0.1:0", "-h", "/nonexistent")
         self.assertEqual((r.returncode, r.stderr),
                          (1, b"httpd: chdir(/nonexistent): No such file or directory\n"))
+
+    def test_unreadable_working_directory_without_home(self):
+        # The working directory is removed under the server: it warns, and the change
+        # to the (unknown) home directory fails.
+        gone = os.path.join(self.home.path, "gone")
+        os.mkdir(gone)
+        r = subprocess.run(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" -f -p 127.0.0.1:0',
+                            "sh", gone, HTTPD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60 * SLOW)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"httpd: getcwd: No such file or directory\n"
+                             b"httpd: chdir(): No such file or directory\n"))
 
     def test_home_defaults_to_working_directory(self):
         port = httptest.free_port()
@@ -231,26 +249,49 @@ class StartModes(unittest.TestCase):
             if pid:
                 os.kill(pid, signal.SIGKILL)
 
+    @unittest.skipIf(mbtest.TARGET == "arm",
+                     "under emulation /proc shows the emulator's signal masks, not the program's")
+    def test_sighup_taken_only_in_accept(self):
+        conf = self.home.file("main.conf", "")
+        with Server(self.home.path, conf) as srv:
+            self.assertEqual(srv.get("/").status, 200)
+            # Back in accept: SIGHUP is caught and not blocked; SIGCHLD is ignored.
+            self.assertTrue(httptest.wait_for(
+                lambda: not httptest.signal_sets(srv.proc.pid)["SigBlk"] & HUP))
+            sets = httptest.signal_sets(srv.proc.pid)
+            self.assertTrue(sets["SigCgt"] & HUP)
+            self.assertTrue(sets["SigIgn"] & CHLD)
+            # A connection process ignores SIGHUP and does not leave it blocked for
+            # the scripts it starts.
+            before = set(httptest.children(srv.proc.pid))
+            with socket.create_connection(("127.0.0.1", srv.port)) as conn:
+                conn.sendall(b"GET /")
+                new = lambda: set(httptest.children(srv.proc.pid)) - before
+                self.assertTrue(httptest.wait_for(new))
+                child = new().pop()
+                self.assertTrue(httptest.wait_for(
+                    lambda: httptest.signal_sets(child)["SigIgn"] & HUP
+                    and not httptest.signal_sets(child)["SigBlk"] & HUP),
+                    httptest.signal_sets(child))
+            # The reload still happens while the server waits in accept.
+            with open(conf, "w") as f:
+                f.write("D:*\n")
+            srv.proc.send_signal(signal.SIGHUP)
+            self.assertTrue(httptest.wait_for(lambda: srv.get("/").status == 403))
+
     def test_sighup_reaches_new_connections_only(self):
         conf = self.home.file("main.conf", "A:0/0\n")
         with Server(self.home.path, conf) as srv:
             # A connection that is already running keeps the old rules.
             old = socket.create_connection(("127.0.0.1", srv.port))
             old.sendall(b"GET /index")
-            # Its process exists once the server has forked it.
-            time.sleep(0.3 * SLOW)
+            self.assertTrue(httptest.wait_for(lambda: httptest.children(srv.proc.pid)))
             with open(conf, "w") as f:
                 f.write("D:127.0.0.1\n")
             srv.proc.send_signal(signal.SIGHUP)
             self.assertTrue(httptest.wait_for(lambda: srv.get("/").status == 403))
             old.sendall(b".html HTTP/1.0\r\n\r\n")
-            old.settimeout(30 * SLOW)
-            data = b""
-            while True:
-                b = old.recv(65536)
-                if not b:
-                    break
-                data += b
+            data = httptest.read_all(old, timeout=30)
             old.close()
             self.assertTrue(data.startswith(b"HTTP/1.0 200 OK\r\n"), data)
             # The -c file removed: the next reload falls back to httpd.conf at home.

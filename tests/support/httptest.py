@@ -239,8 +239,11 @@ def process_status(pid):
     return out
 
 
-def read_all(s):
-    """Everything the peer sends on socket s until it closes (or resets)."""
+def read_all(s, timeout=None):
+    """Everything the peer sends on socket s until it closes (or resets); with a
+    timeout in seconds, a peer that stays silent that long fails the read."""
+    if timeout is not None:
+        s.settimeout(timeout * SLOW)
     chunks = []
     while True:
         try:
@@ -251,3 +254,33 @@ def read_all(s):
             break
         chunks.append(b)
     return b"".join(chunks)
+
+
+def children(pid):
+    """The pids of the processes whose parent is pid."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold blanks; the parent pid is the
+        # second field after it.
+        if int(stat.rpartition(")")[2].split()[1]) == pid:
+            out.append(int(name))
+    return out
+
+
+def signal_sets(pid):
+    """The SigBlk, SigIgn and SigCgt masks of /proc/PID/status as numbers; bit n-1
+    stands for signal n."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("SigBlk", "SigIgn", "SigCgt"):
+                out[key] = int(value, 16)
+    return out
