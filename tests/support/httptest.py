@@ -121,16 +121,7 @@ def request(port, data, src="127.0.0.1", timeout=30, dst="127.0.0.1"):
             s.sendall(data)
         # The end of input ends the request as an empty line would.
         s.shutdown(socket.SHUT_WR)
-        chunks = []
-        while True:
-            try:
-                b = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks)
+        return read_all(s)
 
 
 class Response:
