@@ -141,7 +141,9 @@ class Gateway(unittest.TestCase):
 
     def test_waiting_for_a_slow_body_does_not_spin(self):
         # While the body has not arrived the connection process sleeps in select; a
-        # loop that wakes at once would burn a whole processor second here.
+        # loop that wakes at once would burn a whole processor second here. Connection
+        # processes of earlier tests must be gone first, so that ours is the only one.
+        self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
         with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
             s.settimeout(30 * httptest.SLOW)
             s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n\r\n")
