@@ -85,7 +85,7 @@ def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
         try:
             for i, part in enumerate(parts):
                 if i and pause:
-                    time.sleep(pause)
+                    time.sleep(pause * SLOW)
                 s.sendall(part)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server answered without reading everything
