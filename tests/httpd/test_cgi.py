@@ -346,11 +346,7 @@ class Inetd(unittest.TestCase):
     reaped by the system."""
 
     def serve(self, home, request):
-        with socket.socket() as lst:
-            lst.bind(("127.0.0.1", 0))
-            lst.listen()
-            client = socket.create_connection(lst.getsockname())
-            conn, _ = lst.accept()
+        client, conn = httptest.connected_pair()
         with client, conn:
             proc = subprocess.Popen([httptest.HTTPD, "-i", "-h", home, "-c", "/dev/null"],
                                     stdin=conn, stdout=conn, stderr=subprocess.PIPE)

@@ -147,11 +147,7 @@ class Identity(unittest.TestCase):
                                      % spec.encode())
 
     def test_inetd_mode_takes_the_identity(self):
-        with socket.socket() as lst:
-            lst.bind(("127.0.0.1", 0))
-            lst.listen()
-            client = socket.create_connection(lst.getsockname())
-            conn, _ = lst.accept()
+        client, conn = httptest.connected_pair()
         with client, conn:
             proc = subprocess.Popen(self.prefix + [HTTPD, "-i", "-u", "www:users", "-h",
                                                    self.home.path, "-c", "/dev/null"],

@@ -230,6 +230,17 @@ def process_status(pid):
     return out
 
 
+def connected_pair():
+    """Both ends of a loopback TCP connection: (client, server side), as an internet
+    super-server hands the server side to httpd -i."""
+    with socket.socket() as lst:
+        lst.bind(("127.0.0.1", 0))
+        lst.listen()
+        client = socket.create_connection(lst.getsockname())
+        conn, _ = lst.accept()
+    return client, conn
+
+
 def read_all(s, timeout=None):
     """Everything the peer sends on socket s until it closes (or resets); with a
     timeout in seconds, a peer that stays silent that long fails the read."""
