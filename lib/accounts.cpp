@@ -174,6 +174,16 @@ static db_read db_read_entry(FILE *f, char *buf, db_parser parse, void *out)
     }
 }
 
+bool read_user_entry(FILE *f, char *buf, user_entry *out)
+{
+    return db_read_entry(f, buf, db_parse_user, out) == db_read::entry;
+}
+
+bool read_group_entry(FILE *f, char *buf, group_entry *out)
+{
+    return db_read_entry(f, buf, db_parse_group, out) == db_read::entry;
+}
+
 namespace {
 enum class db_key { name, id };
 }
@@ -185,7 +195,7 @@ static user_entry *db_find_user(user_entry *slot, char *buf, db_key key, const c
     if (!f)
         return nullptr;
     user_entry *found = nullptr;
-    while (db_read_entry(f, buf, db_parse_user, slot) == db_read::entry) {
+    while (read_user_entry(f, buf, slot)) {
         bool match = key == db_key::name ? strcmp(slot->name, name) == 0 : slot->uid == id;
         if (match) {
             found = slot;
@@ -203,7 +213,7 @@ static group_entry *db_find_group(group_entry *slot, char *buf, db_key key, cons
     if (!f)
         return nullptr;
     group_entry *found = nullptr;
-    while (db_read_entry(f, buf, db_parse_group, slot) == db_read::entry) {
+    while (read_group_entry(f, buf, slot)) {
         bool match = key == db_key::name ? strcmp(slot->name, name) == 0 : slot->gid == id;
         if (match) {
             found = slot;
@@ -261,7 +271,7 @@ int init_supplementary_groups(const char *user, uint32_t gid)
     size_t count = 1;
     db_line line;
     group_entry g;
-    while (db_read_entry(f, line.text, db_parse_group, &g) == db_read::entry) {
+    while (read_group_entry(f, line.text, &g)) {
         if (g.gid == gid || !db_lists_user(g, user))
             continue;
         if (count % step == 0) {

@@ -3,7 +3,7 @@
 # As root the missing ones are installed (waiting while another package manager
 # holds the lock); otherwise the exact install command is printed and we stop.
 #
-#   scripts/deps.sh [build|check|bench]...
+#   scripts/deps.sh [build|check|bench|fuzz|soak]...
 set -eu
 
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
@@ -11,6 +11,10 @@ want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
   inetutils-telnet expect"
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
+# clang with libFuzzer and the sanitizers for make fuzz (and the corpus replay of
+# make check); valgrind and the telnet client for make soak.
+want_fuzz="clang libclang-rt-dev libbz2-dev"
+want_soak="valgrind inetutils-telnet"
 
 want=""
 [ $# -gt 0 ] || set -- build
@@ -19,6 +23,8 @@ for group in "$@"; do
 	build) want="$want $want_build" ;;
 	check) want="$want $want_build $want_check" ;;
 	bench) want="$want $want_build $want_bench" ;;
+	fuzz) want="$want $want_build $want_fuzz" ;;
+	soak) want="$want $want_build $want_soak" ;;
 	*) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
 	esac
 done
