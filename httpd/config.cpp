@@ -32,6 +32,60 @@ void free_conf_pairs(conf_pair **head)
     *head = nullptr;
 }
 
+static conf_pair *conf_new_pair(const char *key, const char *value)
+{
+    size_t klen = strlen(key);
+    size_t vlen = strlen(value);
+    auto *p = static_cast<conf_pair *>(checked_zalloc(sizeof(conf_pair) + klen + vlen + 2));
+    memcpy(p->key, key, klen + 1);
+    p->value = p->key + klen + 1;
+    memcpy(p->value, value, vlen + 1);
+    return p;
+}
+
+conf_lists copy_conf_lists()
+{
+    conf_lists out{nullptr, server->deny_by_default, nullptr, nullptr};
+    ip_rule **rule_end = &out.ip_rules;
+    for (const ip_rule *r = server->ip_rules; r; r = r->next) {
+        auto *copy = static_cast<ip_rule *>(checked_alloc(sizeof(ip_rule)));
+        *copy = *r;
+        copy->next = nullptr;
+        *rule_end = copy;
+        rule_end = &copy->next;
+    }
+    conf_pair *const *from[] = {&server->protections, &server->interpreters};
+    conf_pair **to[] = {&out.protections, &out.interpreters};
+    for (size_t i = 0; i < 2; i++) {
+        conf_pair **end = to[i];
+        for (const conf_pair *p = *from[i]; p; p = p->next) {
+            conf_pair *copy = conf_new_pair(p->key, p->value);
+            *end = copy;
+            end = &copy->next;
+        }
+    }
+    return out;
+}
+
+void swap_conf_lists(conf_lists *lists)
+{
+    conf_lists mine{server->ip_rules, server->deny_by_default, server->protections,
+                    server->interpreters};
+    server->ip_rules = lists->ip_rules;
+    server->deny_by_default = lists->deny_by_default;
+    server->protections = lists->protections;
+    server->interpreters = lists->interpreters;
+    *lists = mine;
+}
+
+void free_conf_lists(conf_lists *lists)
+{
+    free_ip_rules(&lists->ip_rules);
+    lists->deny_by_default = 0;
+    free_conf_pairs(&lists->protections);
+    free_conf_pairs(&lists->interpreters);
+}
+
 int read_ipv4_text(const char **pos, char terminator, uint32_t *address, int *bits)
 {
     const char *p = *pos;
@@ -133,17 +187,6 @@ static void conf_normalise_path(char *path)
     if (out == path)
         *out++ = '/';
     *out = '\0';
-}
-
-static conf_pair *conf_new_pair(const char *key, const char *value)
-{
-    size_t klen = strlen(key);
-    size_t vlen = strlen(value);
-    auto *p = static_cast<conf_pair *>(checked_zalloc(sizeof(conf_pair) + klen + vlen + 2));
-    memcpy(p->key, key, klen + 1);
-    p->value = p->key + klen + 1;
-    memcpy(p->value, value, vlen + 1);
-    return p;
 }
 
 // Longer keys first; a new key goes before the first one that is not longer.

@@ -96,6 +96,20 @@ void free_ip_rules(ip_rule **head);
 // Frees every pair and clears the list.
 void free_conf_pairs(conf_pair **head);
 
+// The lists one or more httpd.conf files fill, held apart from the server's state.
+struct conf_lists {
+    ip_rule *ip_rules;
+    int deny_by_default;
+    conf_pair *protections;
+    conf_pair *interpreters;
+};
+// Copies of the server's current lists.
+[[nodiscard]] conf_lists copy_conf_lists();
+// Exchanges the server's lists with those in *lists.
+void swap_conf_lists(conf_lists *lists);
+// Frees the lists and clears them.
+void free_conf_lists(conf_lists *lists);
+
 // ---- access.cpp: access checks and text codings ------------------------------------
 
 // Non-zero when the IP rules let remote_ip in.

@@ -28,7 +28,9 @@ struct request_info {
     char *cookie;
     char *body_type;
     int credentials; // -1 before any Authorization header
+    char *cred;      // the last Basic credentials, decoded; null before any
     int allowed;
+    conf_lists main_lists; // copies of the main lists, for paths ending in '/'
 };
 
 } // namespace
@@ -226,6 +228,8 @@ static void request_read_headers(request_info *req)
             if (strncasecmp(cred, "Basic", 5) == 0) {
                 base64_decode(cred + 5);
                 req->credentials = check_credentials(req->path, cred + 5);
+                free(req->cred);
+                req->cred = checked_strdup(cred + 5);
             }
         }
     }
@@ -242,6 +246,30 @@ static void request_start(const struct sockaddr *peer)
         current_applet = server->remote_addr;
     if (server->verbose >= 3)
         msg_warn("connected");
+}
+
+// True when path is not protected or the last Basic credentials are accepted for it.
+static bool request_credentials_ok(const char *path, const request_info *req)
+{
+    if (req->cred && check_credentials(path, req->cred) == 1)
+        return true;
+    return check_credentials(path, ":") != 0;
+}
+
+// The index script stands in for a directory's index.html: it is let in only as a
+// direct request for it would be, judged by the main lists and the files on its own
+// way, not by those of the directory asked for.
+static void request_index_access(request_info *req)
+{
+    swap_conf_lists(&req->main_lists);
+    free_conf_lists(&req->main_lists);
+    char script[] = "/cgi-bin/index.cgi";
+    if (!request_ip_walk(script))
+        send_error_and_finish(403);
+    free(server->remote_user);
+    server->remote_user = nullptr;
+    if (!request_credentials_ok(script, req))
+        send_error_and_finish(401);
 }
 
 // After the checks: CGI, the method check, the index and the file.
@@ -268,6 +296,9 @@ static void request_start(const struct sockaddr *peer)
         server->last_modified = st.st_mtime;
     } else if (index && access("cgi-bin/index.cgi", X_OK) == 0) {
         path[len] = '\0';
+        if (!is_directory(len == 1 ? "." : path + 1))
+            send_error_and_finish(404);
+        request_index_access(req);
         free(server->query);
         server->query = checked_strdup(path);
         send_cgi("/cgi-bin/index.cgi", req->method, req->body_length, req->cookie,
@@ -289,6 +320,10 @@ void handle_request(const struct sockaddr *peer)
         server->redirect_path = checked_strdup(req.path);
     if (server->verbose >= 2)
         msg_warn("url:%s", req.path);
+    // A directory without index.html may be answered by the index script, whose
+    // checks need the main lists as they are before the walk changes them.
+    if (req.path[len - 1] == '/')
+        req.main_lists = copy_conf_lists();
     req.allowed = request_ip_walk(req.path);
     if (req.version >= 0)
         request_read_headers(&req);

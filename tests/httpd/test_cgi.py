@@ -219,6 +219,47 @@ class Gateway(unittest.TestCase):
         self.assertEqual(self.srv.get("/docs/").body, b"docs\n")
 
 
+def basic_line(user_pw):
+    return "Authorization: Basic " + base64.b64encode(user_pw.encode()).decode()
+
+
+class IndexAccess(unittest.TestCase):
+    """The index script answers for a directory only as a direct request for it would
+    be answered: its own IP rules and protections apply."""
+
+    def setUp(self):
+        self.home = h = Home()
+        self.addCleanup(h.cleanup)
+        link_probe(h, "cgi-bin/index.cgi")
+        h.dir("noindex")
+        # A directory's file cannot grant a way into the script's protection.
+        h.file("open/httpd.conf", "/../cgi-bin:eve:pw\n")
+        self.srv = Server(h.path, h.file("main.conf", "/cgi-bin:user:pw\n"))
+        self.addCleanup(self.srv.stop)
+
+    def test_index_script_checks(self):
+        good = basic_line("user:pw")
+        for url, headers, code in (("/noindex/", [], 401), ("/", [], 401),
+                                   ("/cgi-bin/index.cgi", [], 401),
+                                   ("/nothere/", [good], 404), ("/nothere/", [], 404),
+                                   ("/open/", [basic_line("eve:pw")], 401)):
+            with self.subTest(url=url, headers=headers):
+                self.assertEqual(self.srv.get(url, headers).status, code)
+        p = self.probe(self.srv.get("/noindex/", [good]))
+        self.assertEqual((p.var("QUERY_STRING"), p.var("REMOTE_USER")), ("/noindex/", "user"))
+        # The script directory's own rules refuse, as for a direct request.
+        self.home.file("cgi-bin/httpd.conf", "D:*\n")
+        for url in ("/noindex/", "/cgi-bin/index.cgi"):
+            with self.subTest(url=url):
+                self.assertRegex(self.srv.request(("GET %s HTTP/1.0\r\n%s\r\n\r\n"
+                                                   % (url, good)).encode()),
+                                 error_page(403, b"Forbidden", b""))
+
+    def probe(self, r):
+        self.assertEqual(r.status, 200, r.raw[:200])
+        return Probe(r.body)
+
+
 class Output(unittest.TestCase):
     """What the client receives for each kind of script output."""
 
