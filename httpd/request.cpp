@@ -27,8 +27,7 @@ struct request_info {
     int body_length;
     char *cookie;
     char *body_type;
-    int credentials; // -1 before any Authorization header
-    char *cred;      // the last Basic credentials, decoded; null before any
+    char *cred; // the last Basic credentials, decoded; null before any
     int allowed;
     conf_lists main_lists; // copies of the main lists, for paths ending in '/'
 };
@@ -225,9 +224,9 @@ static void request_read_headers(request_info *req)
             request_set_copy(&server->user_agent, value);
         } else if (header_is(line, "Authorization:", &value)) {
             char *cred = skip_spaces(value);
+            // Only the last one counts, so it alone is checked, once the block
+            // is over: a hash per line would let a client burn CPU at will.
             if (strncasecmp(cred, "Basic", 5) == 0) {
-                base64_decode(cred + 5);
-                req->credentials = check_credentials(req->path, cred + 5);
                 free(req->cred);
                 req->cred = checked_strdup(cred + 5);
             }
@@ -310,7 +309,6 @@ static void request_index_access(request_info *req)
 void handle_request(const struct sockaddr *peer)
 {
     request_info req{};
-    req.credentials = -1;
     request_start(peer);
     request_arm_timeout();
     request_parse_line(&req);
@@ -331,7 +329,9 @@ void handle_request(const struct sockaddr *peer)
 
     if (strcmp(base_name(req.path), "httpd.conf") == 0 || !req.allowed)
         send_error_and_finish(403);
-    if (req.credentials != 1 && !check_credentials(req.path, ":"))
+    if (req.cred)
+        base64_decode(req.cred);
+    if (!request_credentials_ok(req.path, &req))
         send_error_and_finish(401);
     if (server->redirect_path)
         send_error_and_finish(302);

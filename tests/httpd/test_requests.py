@@ -191,6 +191,34 @@ class Requests(unittest.TestCase):
                          200)
 
 
+class CredentialCost(unittest.TestCase):
+    """Only the last Authorization line decides, and only it is hashed: a client
+    cannot make the server hash once per line it sends."""
+
+    # "s3cret" with 20000 rounds, so that hashing dominates the process's time.
+    SLOW_HASH = ("$6$rounds=20000$saltsalt$pMF8XNanZUWDFwyAFd9Z5MNJulMcFwXsDEn0wUIR8QnOA6"
+                 "Vl3AW9Rk.YaUzO8GYQrF7d3SLfo.ZXttb747QuA1")
+
+    def test_many_authorization_lines_cost_one_hash(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        home.file("index.html", "in\n")
+        args = ["-h", home.path, "-c", home.file("main.conf", "/:web:%s\n" % self.SLOW_HASH)]
+
+        def send(creds):
+            head = "GET / HTTP/1.0\r\n" + "".join(basic(c) + "\r\n" for c in creds)
+            raw, cpu = httptest.inetd_exchange(args, (head + "\r\n").encode())
+            return httptest.parse(raw).status, cpu
+
+        status, one = send(["web:s3cret"])
+        self.assertEqual(status, 200)
+        status, many = send(["web:wrong"] * 500 + ["web:s3cret"])
+        self.assertEqual(status, 200)
+        # One hash and 500 lines of parsing, against 501 hashes before.
+        self.assertLess(many, 3 * one + 0.05 * httptest.SLOW)
+        self.assertEqual(send(["web:s3cret"] + ["web:wrong"] * 500)[0], 401)
+
+
 class HeaderBlockLimit(unittest.TestCase):
     """The header block must fit in the 8192-byte work buffer; one that would not is
     never written, and the connection closes without a response."""
