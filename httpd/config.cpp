@@ -263,36 +263,62 @@ static void conf_parse_line(char *line, const char *dir, conf_mode mode)
     }
 }
 
-static FILE *conf_open(const char *dir, conf_mode mode)
+// Reads every line of f; returns 0, or -1 (errno set) when reading failed.
+static int conf_read(FILE *f, const char *dir, conf_mode mode)
 {
-    const char *name = mode != conf_mode::per_dir ? server->config_file : nullptr;
+    char line[CONF_LINE_SIZE];
+    while (fgets(line, sizeof line, f))
+        conf_parse_line(line, dir, mode);
+    int failed = ferror(f) ? -1 : 0;
+    int err = errno;
+    fclose(f);
+    errno = err;
+    return failed;
+}
+
+// A directory's file: absent means no rules; one that exists but cannot be read
+// refuses, since the rules it holds are unknown.
+static int conf_load_per_dir(const char *dir)
+{
+    free_ip_rules(&server->ip_rules);
+    server->deny_by_default = 0;
+    char *name = checked_asprintf("%s/%s", dir, "httpd.conf");
+    FILE *f = fopen(name, "r");
+    int err = errno;
+    free(name);
+    if (!f)
+        return err == ENOENT ? 0 : -1;
+    return conf_read(f, dir, conf_mode::per_dir);
+}
+
+int load_httpd_conf(const char *dir, conf_mode mode)
+{
+    if (mode == conf_mode::per_dir)
+        return conf_load_per_dir(dir);
+
+    // The new lists are built apart from the old ones, which come back when a
+    // reload cannot read the file: a server that protected paths goes on
+    // protecting them.
+    conf_lists old{};
+    swap_conf_lists(&old);
     char *joined = nullptr;
+    const char *name = server->config_file;
     if (!name)
         name = joined = checked_asprintf("%s/%s", dir, "httpd.conf");
     FILE *f = fopen(name, "r");
     if (!f) {
         if (mode == conf_mode::initial && server->config_file)
             msg_fatal_errno("%s", name);
-        if (mode != conf_mode::per_dir)
-            f = fopen("httpd.conf", "r");
+        int err = errno;
+        f = fopen("httpd.conf", "r");
+        errno = err;
     }
+    int failed = f ? conf_read(f, dir, mode) : -1;
+    if (failed == -1 && mode == conf_mode::reload) {
+        msg_warn_errno("can't reload %s", name);
+        swap_conf_lists(&old);
+    }
+    free_conf_lists(&old);
     free(joined);
-    return f;
-}
-
-void load_httpd_conf(const char *dir, conf_mode mode)
-{
-    free_ip_rules(&server->ip_rules);
-    server->deny_by_default = 0;
-    if (mode != conf_mode::per_dir) {
-        free_conf_pairs(&server->protections);
-        free_conf_pairs(&server->interpreters);
-    }
-    FILE *f = conf_open(dir, mode);
-    if (!f)
-        return;
-    char line[CONF_LINE_SIZE];
-    while (fgets(line, sizeof line, f))
-        conf_parse_line(line, dir, mode);
-    fclose(f);
+    return 0;
 }

@@ -81,8 +81,11 @@ enum class conf_mode { initial, reload, per_dir };
 // Reads dir/httpd.conf (or -c's file outside per_dir mode) into the IP rules,
 // protections and interpreters. The IP rules are always replaced; protections and
 // interpreters are replaced except in per_dir mode, where they are added to. Only an
-// unreadable -c file in initial mode is fatal.
-void load_httpd_conf(const char *dir, conf_mode mode);
+// unreadable -c file in initial mode is fatal; a reload that can read neither the
+// main file nor httpd.conf in the home directory keeps the lists it had and warns.
+// Returns 0, or -1 in per_dir mode when the file exists but cannot be read (its
+// rules are unknown, and the caller refuses).
+int load_httpd_conf(const char *dir, conf_mode mode);
 // Scans "addr[/bits|/dotted.mask]". Returns 0, or -1 with *address holding the
 // address when that part scanned and 0 when it did not.
 int read_ip_rule_value(const char *text, uint32_t *address, uint32_t *mask);

@@ -160,15 +160,14 @@ static void request_parse_line(request_info *req)
 }
 
 // The main rules, then those of each directory on the way down; the first refusal
-// ends the walk.
+// ends the walk, and a directory file that cannot be read refuses.
 static int request_ip_walk(char *path)
 {
     int allowed = check_ip_allowed();
     for (char *slash = strchr(path + 1, '/'); allowed && slash; slash = strchr(slash + 1, '/')) {
         *slash = '\0';
         if (is_directory(path + 1)) {
-            load_httpd_conf(path + 1, conf_mode::per_dir);
-            allowed = check_ip_allowed();
+            allowed = load_httpd_conf(path + 1, conf_mode::per_dir) == 0 && check_ip_allowed();
         }
         *slash = '/';
     }
