@@ -31,14 +31,11 @@ struct httpd_state {
     int verbose;
     int deny_by_default;
     uint32_t remote_ip;
-    time_t last_modified;
-    int64_t content_length; // -1: no file
     char *remote_addr;
     const char *bind_spec;
     char *query;
     const char *config_file;
     const char *home_dir;
-    const char *content_type;
     char *redirect_path;
     ip_rule *ip_rules;
     const char *realm;
@@ -147,10 +144,18 @@ int clean_request_path(char *path);
 
 // ---- response.cpp: header blocks, error pages, connection end ----------------------
 
+// What the header block of a 200 response says about the file that follows.
+struct file_head {
+    const char *type;
+    int64_t length;
+    time_t modified;
+};
+
 // Writes the header block for code (and its HTML page, if it has one) to
-// descriptor 1. Returns on success; otherwise, and when the block would not fit in
-// work_buf, ends the connection without a response.
-void send_response_head(int code);
+// descriptor 1; file describes the file a 200 response carries. Returns on
+// success; otherwise, and when the block would not fit in work_buf, ends the
+// connection without a response.
+void send_response_head(int code, const file_head *file = nullptr);
 // send_response_head, then finish_connection.
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.
@@ -160,7 +165,8 @@ void send_response_head(int code);
 
 // The media type of a path by its suffix; "application/octet-stream" when none fits.
 [[nodiscard]] const char *media_type(const char *path);
-// Answers 200 with the file at path (relative to the home directory), or 404.
+// Answers 200 with the regular file at path (relative to the home directory), or
+// 404 for anything else or what cannot be opened.
 [[noreturn]] void send_file(const char *path);
 
 // ---- cgi.cpp: the CGI gateway ------------------------------------------------------

@@ -162,7 +162,6 @@ int httpd_run(int, char **argv)
     server = static_cast<httpd_state *>(checked_zalloc(sizeof(httpd_state)));
     server->realm = "Web Server Authentication";
     server->bind_spec = "80";
-    server->content_length = -1;
     setlocale(LC_TIME, "C");
     char *cwd = httpd_current_dir();
     server->home_dir = cwd;

@@ -289,10 +289,7 @@ static void request_index_access(request_info *req)
     if (index)
         strcpy(path + len, "index.html");
     struct stat st;
-    if (stat(path + 1, &st) == 0) {
-        server->content_length = st.st_size;
-        server->last_modified = st.st_mtime;
-    } else if (index && access("cgi-bin/index.cgi", X_OK) == 0) {
+    if (index && stat(path + 1, &st) != 0 && access("cgi-bin/index.cgi", X_OK) == 0) {
         path[len] = '\0';
         if (!is_directory(len == 1 ? "." : path + 1))
             send_error_and_finish(404);

@@ -60,7 +60,7 @@ static void format_http_date(char out[80], time_t t)
         out[0] = '\0';
 }
 
-void send_response_head(int code)
+void send_response_head(int code, const file_head *file)
 {
     time_t now = time(nullptr);
     const char *reason = "";
@@ -77,7 +77,9 @@ void send_response_head(int code)
 
     char date[80];
     format_http_date(date, now);
-    const char *type = code == 200 && server->content_type ? server->content_type : "text/html";
+    if (code != 200)
+        file = nullptr;
+    const char *type = file ? file->type : "text/html";
     head_buf h{server->work_buf, 0, false};
     head_add(&h, "HTTP/1.0 %d %s\r\nContent-type: %s\r\nDate: %s\r\nConnection: close\r\n",
              code, reason, type, date);
@@ -86,11 +88,11 @@ void send_response_head(int code)
     if (code == 302)
         head_add(&h, "Location: %s/%s%s\r\n", server->redirect_path ? server->redirect_path : "",
                  server->query ? "?" : "", server->query ? server->query : "");
-    if (code == 200 && server->content_length != -1) {
+    if (file) {
         char modified[80];
-        format_http_date(modified, server->last_modified);
+        format_http_date(modified, file->modified);
         head_add(&h, "Last-Modified: %s\r\n%s %lld\r\n", modified, "Content-length:",
-                 static_cast<long long>(server->content_length));
+                 static_cast<long long>(file->length));
     }
     head_add(&h, "\r\n");
     if (page)

@@ -34,7 +34,6 @@ protected:
     void SetUp() override
     {
         state = httpd_state{};
-        state.content_length = -1;
         server = &state;
         char tmpl[] = "/tmp/httpd-conf-XXXXXX";
         dir = mkdtemp(tmpl);
