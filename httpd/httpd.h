@@ -156,6 +156,16 @@ struct file_head {
 // success; otherwise, and when the block would not fit in work_buf, ends the
 // connection without a response.
 void send_response_head(int code, const file_head *file = nullptr);
+inline constexpr size_t HTTP_DATE_SIZE = 64;
+// Writes t as an HTTP date in UTC, such as "Thu, 01 Jan 1970 00:00:00 GMT", and
+// returns its length. Plain arithmetic, so that a signal handler may call it.
+size_t format_http_date(char out[HTTP_DATE_SIZE], time_t t);
+// Makes the 408 answer and its log lines ahead, for send_timeout_and_finish.
+void prepare_timeout_reply();
+// The request time-out: writes the prepared 408 answer with the current date, drains
+// and ends the process, with async-signal-safe calls only (it runs in the SIGALRM
+// handler, which may interrupt malloc, stdio or crypt).
+[[noreturn]] void send_timeout_and_finish();
 // send_response_head, then finish_connection.
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.

@@ -94,11 +94,12 @@ int clean_request_path(char *path)
 
 static void request_timeout(int)
 {
-    send_error_and_finish(408);
+    send_timeout_and_finish();
 }
 
 static void request_arm_timeout()
 {
+    prepare_timeout_reply();
     struct sigaction sa {};
     sa.sa_handler = request_timeout;
     sigemptyset(&sa.sa_mask);
