@@ -8,6 +8,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -260,6 +261,14 @@ class IndexAccess(unittest.TestCase):
         return Probe(r.body)
 
 
+SIGNALS_SCRIPT = """import subprocess
+print("Content-type: text/plain\\r\\n\\r")
+with open("/proc/self/status") as f:
+    print("".join(l for l in f if l.startswith(("SigIgn:", "SigBlk:"))), end="")
+print("false", subprocess.run(["false"]).returncode)
+"""
+
+
 class Output(unittest.TestCase):
     """What the client receives for each kind of script output."""
 
@@ -292,6 +301,9 @@ class Output(unittest.TestCase):
         }
         for name, body in scripts.items():
             shell_script(h, "cgi-bin/" + name, body)
+        # The script's own signal state, and the status of a program it waits for
+        # (a shell would hide the fault: it sets SIGCHLD for itself).
+        h.file("cgi-bin/signals", "#!%s\n" % sys.executable + SIGNALS_SCRIPT, mode=0o755)
         cls.srv = Server(h.path, h.file("main.conf", ""))
 
     @classmethod
@@ -317,6 +329,15 @@ class Output(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.srv.request(b"GET /cgi-bin/%s HTTP/1.0\r\n\r\n" % name.encode()),
                                  want)
+
+    def test_script_starts_with_default_signals(self):
+        body = httptest.parse(self.srv.request(b"GET /cgi-bin/signals HTTP/1.0\r\n\r\n")).body
+        fields = dict(line.split(None, 1) for line in body.decode().splitlines())
+        # Python ignores SIGPIPE for itself, so that one cannot be seen here.
+        changed = sum(1 << (sig - 1) for sig in (signal.SIGCHLD, signal.SIGHUP))
+        self.assertEqual(int(fields["SigIgn:"], 16) & changed, 0, fields)
+        self.assertEqual(int(fields["SigBlk:"], 16), 0, fields)
+        self.assertEqual(fields["false"], "1", fields)
 
     def test_large_output(self):
         raw = self.srv.request(b"GET /cgi-bin/big HTTP/1.0\r\n\r\n")
