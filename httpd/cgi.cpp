@@ -379,9 +379,12 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
 
     set_nonblocking(l.to_script[1]);
     // A failed read of the header lines leaves a negative count: nothing waits then,
-    // and the body is read from the client, whose next read fails again.
+    // and the body is read from the client, whose next read fails again. Bytes
+    // beyond the body's length are not the script's, however they arrived.
     if (server->read_count < 0)
         server->read_count = 0;
+    if (server->read_count > body_length)
+        server->read_count = body_length;
     cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0};
     if (r.body_remaining < 0)
         r.body_remaining = 0;

@@ -15,7 +15,8 @@ import unittest
 
 import httptest
 import mbtest
-from cgitest import PROBE, Probe, exchange, input_line, link_probe, shell_script
+from cgitest import (PROBE, Probe, exchange, input_line, link_probe, script_started,
+                     shell_script)
 from httptest import Home, Server, curl, error_page, read_all
 
 MIB = 1024 * 1024
@@ -111,20 +112,22 @@ class Gateway(unittest.TestCase):
         big = os.urandom(MIB)
         head = b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: %d\r\n\r\n"
         cases = [
-            # name, length, parts sent (the client keeps its side open), pause between
-            # them, what the script reads
-            ("with the header block", 5, [head % 5 + b"hello"], 0, b"hello"),
-            ("after the header block", 5, [head % 5, b"hel", b"lo"], 0.3, b"hello"),
-            ("1 MiB in one piece", MIB, [head % MIB + big], 0, big),
-            ("1 MiB after the header block", MIB, [head % MIB, big], 0.3, big),
-            # Bytes that came with the header block all reach the script, even beyond
-            # the length; later ones only up to it.
-            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], 0, b"abcdef"),
-            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], 0.3, b"abc"),
+            # name, length, parts sent (the client keeps its side open; later parts
+            # go once the script runs), what the script reads
+            ("with the header block", 5, [head % 5 + b"hello"], b"hello"),
+            ("after the header block", 5, [head % 5, b"hel", b"lo"], b"hello"),
+            ("1 MiB in one piece", MIB, [head % MIB + big], big),
+            ("1 MiB after the header block", MIB, [head % MIB, big], big),
+            # Bytes beyond the length never reach the script, however they arrive.
+            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], b"abc"),
+            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], b"abc"),
+            ("beyond the length, partly with the header", 3, [head % 3 + b"a", b"bcdef"],
+             b"abc"),
         ]
-        for name, length, parts, pause, want in cases:
+        for name, length, parts, want in cases:
             with self.subTest(name):
-                p = self.probe(exchange(self.srv.port, parts, pause))
+                wait = script_started(self.srv.proc.pid)
+                p = self.probe(exchange(self.srv.port, parts, wait))
                 self.assertEqual(p.input, input_line(want))
                 self.assertEqual(p.var("CONTENT_LENGTH"), str(length))
 
@@ -176,11 +179,14 @@ class Gateway(unittest.TestCase):
         self.assertTrue(ended)
 
     def test_content_length_zero_closes_input_at_once(self):
-        # The client keeps its side open: only the server can end the script's input.
-        p = self.probe(exchange(self.srv.port, [b"POST /cgi-bin/test HTTP/1.0\r\n"
-                                                b"Content-length: 0\r\n\r\n"]))
-        self.assertNotIn("CONTENT_LENGTH", p.names())
-        self.assertEqual(p.input, input_line(b""))
+        # The client keeps its side open: only the server can end the script's input,
+        # also when more bytes follow the header block.
+        for extra in (b"", b"extra"):
+            with self.subTest(extra=extra):
+                p = self.probe(exchange(self.srv.port, [b"POST /cgi-bin/test HTTP/1.0\r\n"
+                                                        b"Content-length: 0\r\n\r\n" + extra]))
+                self.assertNotIn("CONTENT_LENGTH", p.names())
+                self.assertEqual(p.input, input_line(b""))
 
     def test_start_failures_answer_404(self):
         for url in ("/cgi-bin/missing", "/cgi-bin/missing/x?y", "/cgi-bin/plain",
@@ -291,7 +297,9 @@ class Output(unittest.TestCase):
             # The only case whose result depends on the pieces staying apart.
             "four_status": "printf Stat; sleep 1; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
             "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
-            "early_exit": "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
+            # Waits for the body to begin, then ends without reading the rest.
+            "early_exit": "head -c 1 >/dev/null\n"
+                          "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
             "endless": "echo $$ > ../endless.pid\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
                        "exec yes\n",
             # Writes ten times what it reads, so the server must keep relaying while it
@@ -346,7 +354,7 @@ class Output(unittest.TestCase):
 
     def test_script_that_does_not_read_its_body(self):
         head = b"POST /cgi-bin/early_exit HTTP/1.0\r\nContent-length: %d\r\n\r\n" % MIB
-        raw = exchange(self.srv.port, [head, os.urandom(MIB)], pause=0.3)
+        raw = exchange(self.srv.port, [head, os.urandom(MIB)], script_started(self.srv.proc.pid))
         self.assertEqual(raw, b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nearly")
 
     def test_output_while_feeding(self):
