@@ -72,6 +72,31 @@ __attribute__((format(printf, 2, 3))) static void head_add(head_buf *h, const ch
         h->len += static_cast<size_t>(n);
 }
 
+// Appends text with every byte that may not stand raw in a header value or a URL
+// (control bytes, space, DEL, '%', '"' and bytes above 127) written as %XX.
+static void head_add_encoded(head_buf *h, const char *text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char *p = text; *p && !h->overflow; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool raw = c > ' ' && c < 127 && c != '%' && c != '"';
+        size_t need = raw ? 1 : 3;
+        if (h->size - h->len <= need) {
+            h->overflow = true;
+            break;
+        }
+        if (raw) {
+            h->buf[h->len++] = static_cast<char>(c);
+        } else {
+            h->buf[h->len++] = '%';
+            h->buf[h->len++] = hex[c >> 4];
+            h->buf[h->len++] = hex[c & 15];
+        }
+    }
+    if (!h->overflow)
+        h->buf[h->len] = '\0';
+}
+
 // Writes the decimal digits of v, at least width of them, at p; returns the end.
 static char *date_put_number(char *p, int64_t v, int width)
 {
@@ -161,9 +186,12 @@ static void response_build(head_buf *h, int code, const file_head *file, time_t 
              code, reason, type, date);
     if (code == 401)
         head_add(h, "WWW-Authenticate: Basic realm=\"%s\"\r\n", server->realm);
-    if (code == 302)
-        head_add(h, "Location: %s/%s%s\r\n", server->redirect_path ? server->redirect_path : "",
-                 server->query ? "?" : "", server->query ? server->query : "");
+    if (code == 302) {
+        // The path is decoded text (a directory's name): it is encoded again here.
+        head_add(h, "Location: ");
+        head_add_encoded(h, server->redirect_path ? server->redirect_path : "");
+        head_add(h, "/%s%s\r\n", server->query ? "?" : "", server->query ? server->query : "");
+    }
     if (file) {
         char modified[HTTP_DATE_SIZE];
         format_http_date(modified, file->modified);

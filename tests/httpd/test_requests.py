@@ -139,6 +139,18 @@ class Requests(unittest.TestCase):
         r = curl("-L", self.srv.url("/docs"))
         self.assertEqual(r.stdout, b"docs\n")
 
+    def test_redirect_location_is_encoded(self):
+        # Directory names with bytes that may not stand raw in a header.
+        for name, loc in ((b"a b", b"/a%20b/"), (b"x\r\nSet-Cookie: y", b"/x%0D%0ASet-Cookie:%20y/"),
+                          (b"p%q\"\x01\x7f\xe9", b"/p%25q%22%01%7F%E9/"),
+                          (b"plain-_.~!$&'()*+,;=:@", b"/plain-_.~!$&'()*+,;=:@/")):
+            with self.subTest(name=name):
+                os.mkdir(os.path.join(self.home.path.encode(), b"enc-" + name))
+                url = b"/enc-" + b"".join(b"%%%02X" % c for c in name)
+                raw = self.raw(b"GET " + url + b"?q=1 HTTP/1.0\r\n\r\n")
+                self.assertEqual(httptest.parse(raw).status, 302)
+                self.assertIn(b"\r\nLocation: /enc-" + loc[1:] + b"?q=1\r\n\r\n", raw)
+
     def test_forbidden(self):
         for path in (b"/httpd.conf", b"/sub/httpd.conf", b"/cgi-bin/", b"/nothere/httpd.conf"):
             with self.subTest(path=path):
