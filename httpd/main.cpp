@@ -138,7 +138,9 @@ void serve_inetd()
 {
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
-    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
+    // A peer that is not IPv4 (a Unix socket, say) has no address we could give.
+    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET)
         memset(&peer, 0, sizeof peer);
     handle_request(reinterpret_cast<sockaddr *>(&peer));
 }

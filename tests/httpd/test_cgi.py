@@ -415,8 +415,8 @@ class Inetd(unittest.TestCase):
     """One connection on standard input and output, where ended children are not
     reaped by the system."""
 
-    def serve(self, home, request):
-        client, conn = httptest.connected_pair()
+    def serve(self, home, request, pair=httptest.connected_pair):
+        client, conn = pair()
         with client, conn:
             proc = subprocess.Popen([httptest.HTTPD, "-i", "-h", home, "-c", "/dev/null"],
                                     stdin=conn, stdout=conn, stderr=subprocess.PIPE)
@@ -442,6 +442,10 @@ class Inetd(unittest.TestCase):
             self.assertEqual(p.var("QUERY_STRING"), "q")
             self.assertEqual(p.input, input_line(b"abc"))
             self.assertRegex(self.serve(home.path, b"GET /cgi-bin/none HTTP/1.0\r\n\r\n"), NOT_FOUND)
+            self.assertEqual(p.var("REMOTE_ADDR"), "127.0.0.1")
+            # A peer that is not IPv4 has no address.
+            raw = self.serve(home.path, b"GET /cgi-bin/test HTTP/1.0\r\n\r\n", socket.socketpair)
+            self.assertEqual(Probe(httptest.parse(raw).body).var("REMOTE_ADDR"), "")
         finally:
             home.cleanup()
 
