@@ -2,6 +2,7 @@
 // the terminal its own, prints the issue file and becomes the login program.
 #include "telnetd/telnetd.h"
 #include "lib/runtime.h"
+#include "login/login.h"
 
 #include <cerrno>
 #include <csignal>
@@ -68,7 +69,7 @@ void queue_telnet_command(telnet_session *s, unsigned char command, unsigned cha
     modes.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
     tcsetattr(0, TCSANOW, &modes);
 
-    // print_issue(issue_path, nullptr);
+    print_issue(issue_path, nullptr);
 
     // The server ignores SIGPIPE for itself; the login program and the user's
     // shell get the usual disposition back.
