@@ -95,16 +95,26 @@ template <typename F> void raw_read(long count, F take)
     tcsetattr(0, TCSANOW, &saved);
 }
 
+// The bytes are printed after all have arrived, so the hex line follows READY.
 void raw_hex(long count)
 {
+    static unsigned char got[1 << 20];
     static char out[3 * 4096 + 8];
-    put("RAW");
+    if (count > static_cast<long>(sizeof got))
+        exit(5);
+    static size_t have;
+    have = 0;
     raw_read(count, [](const unsigned char *buf, ssize_t n) {
-        size_t at = 0;
-        for (ssize_t i = 0; i < n; i++)
-            at += static_cast<size_t>(snprintf(out + at, sizeof out - at, " %02x", buf[i]));
-        put(out);
+        memcpy(got + have, buf, static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
     });
+    put("RAW");
+    for (size_t i = 0; i < have; i += 4096) {
+        size_t at = 0;
+        for (size_t j = i; j < have && j < i + 4096; j++)
+            at += static_cast<size_t>(snprintf(out + at, sizeof out - at, " %02x", got[j]));
+        put(out);
+    }
     put("\n");
 }
 
