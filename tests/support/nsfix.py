@@ -1,17 +1,18 @@
 """A fixture /etc for black-box tests of programs that read fixed paths under /etc.
 
 The program runs in a private mount namespace (util-linux `unshare -m`) in which a
-private directory is bound over /etc, optionally as another user (`setpriv`). The
-machine's own /etc is never touched. Needs root; `unavailable()` gives the reason
-when the namespace cannot be made, for a skip."""
+private directory is bound over /etc, optionally as another user (`setpriv`), with
+more files bound over others where a test asks (a probe program over /bin/sh) and
+optionally a private /dev whose system-log socket belongs to the test. The
+machine's own /etc, /dev and system log are never touched. Needs root;
+`unavailable()` gives the reason when the namespace cannot be made, for a skip."""
 
 import os
+import shlex
 import shutil
+import socket
 import subprocess
 import tempfile
-
-# Run inside the new namespace: bind the fixture over /etc, then start the rest.
-_ENTER = 'mount --bind "$1" /etc && shift && exec "$@"'
 
 
 class FixtureEtc:
@@ -44,14 +45,65 @@ class FixtureEtc:
         self.cleanup()
 
 
-def command(etc, argv, user=None):
-    """The command line that runs argv with etc bound over /etc, as user (a pair
-    of uid and gid, with no supplementary groups) when given."""
-    cmd = ["unshare", "-m", "--propagation", "private", "--",
-           "/bin/sh", "-c", _ENTER, "sh", etc.path]
+class PrivateDev:
+    """A /dev for the namespace holding only null, the pseudo-terminals (pts) and,
+    as log, a datagram socket of the test's own: what the program sends to the
+    system log is captured here, and with no console its LOG_CONS fallback writes
+    nowhere."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="mb-dev-")
+        self.mount_point = os.path.join(self.dir, "dev")
+        os.mkdir(self.mount_point)
+        self.log_path = os.path.join(self.dir, "log")
+        self.log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.log.bind(self.log_path)
+        os.chmod(self.log_path, 0o666)
+
+    def steps(self):
+        d = shlex.quote(self.mount_point)
+        return ["mount -t tmpfs -o mode=0755 mb-dev %s" % d,
+                "mkdir %s/pts && touch %s/null %s/log" % (d, d, d),
+                "mount --bind /dev/null %s/null" % d,
+                "mount --bind /dev/pts %s/pts" % d,
+                "mount --bind %s %s/log" % (shlex.quote(self.log_path), d),
+                "mount --move %s /dev" % d]
+
+    def records(self):
+        """The records received so far, each as bytes."""
+        out = []
+        while True:
+            try:
+                out.append(self.log.recv(65536, socket.MSG_DONTWAIT))
+            except BlockingIOError:
+                return out
+
+    def cleanup(self):
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def command(etc, argv, user=None, invoker=None, binds=(), dev=None):
+    """The command line that runs argv with etc bound over /etc.
+
+    user: a pair of uid and gid to run as, with no supplementary groups.
+    invoker: a pair of uid and gid set as the real ids only, the effective ones
+    staying root's, as for a set-user-id root program started by that user.
+    binds: pairs of (file, existing path) bound over each other after /etc.
+    dev: a PrivateDev mounted over /dev."""
+    steps = ["mount --bind %s /etc" % shlex.quote(etc.path)]
+    for source, target in binds:
+        steps.append("mount --bind %s %s" % (shlex.quote(source), shlex.quote(target)))
+    if dev is not None:
+        steps += dev.steps()
+    script = " && ".join(steps) + ' && exec "$@"'
+    cmd = ["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh"]
     if user is not None:
         uid, gid = user
         cmd += ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups"]
+    elif invoker is not None:
+        uid, gid = invoker
+        cmd += ["setpriv", "--ruid", str(uid), "--rgid", str(gid), "--clear-groups"]
     return cmd + list(argv)
 
 
