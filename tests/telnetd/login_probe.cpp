@@ -45,6 +45,17 @@ const char *disposition(int sig)
     return "handler";
 }
 
+// 1 when the process has a controlling terminal (that it is the one on descriptor
+// 0 shows in the foreground group, which only the controlling terminal reports).
+int controlling_terminal()
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
+
 void report()
 {
     char line[1024];
@@ -64,7 +75,7 @@ void report()
     snprintf(line, sizeof line,
              "PROBE rows=%d cols=%d fds=%s ctty=%d leader=%d fg=%d echo=%d onlcr=%d xtabs=%d "
              "icrnl=%d ixoff=%d sigpipe=%s sigchld=%s sighup=%s sigint=%s blocked=%d\n",
-             ws.ws_row, ws.ws_col, fds, tcgetsid(0) == getsid(0), getsid(0) == getpid(),
+             ws.ws_row, ws.ws_col, fds, controlling_terminal(), getsid(0) == getpid(),
              tcgetpgrp(0) == getpgrp(), (t.c_lflag & ECHO) != 0, (t.c_oflag & ONLCR) != 0,
              (t.c_oflag & TABDLY) == TAB3, (t.c_iflag & ICRNL) != 0, (t.c_iflag & IXOFF) != 0,
              disposition(SIGPIPE), disposition(SIGCHLD), disposition(SIGHUP), disposition(SIGINT),

@@ -40,10 +40,10 @@ class Opening(unittest.TestCase):
     def test_negotiation_then_issue_file_with_escapes(self):
         issue = os.path.join(self.dir, "issue.net")
         with open(issue, "wb") as f:
-            f.write(b"Hi \\s on %m\n100%%|%l|\\x")
+            f.write(b"Hi \\s on %n\n100%%|%l|\\x")
         u = os.uname()
         # print_issue's line ends pass the terminal's ONLCR: "\n" goes out as "\r\n".
-        want = (NEGOTIATION + b"\r\r\nHi " + u.sysname.encode() + b" on " + u.machine.encode()
+        want = (NEGOTIATION + b"\r\r\nHi " + u.sysname.encode() + b" on " + u.nodename.encode()
                 + b"\r\n\r100%||xPROBE")
         self.assertEqual(self.first_bytes(issue), want)
 
