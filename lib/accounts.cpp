@@ -205,6 +205,16 @@ bool read_group_entry(FILE *f, char *buf, group_entry *out)
     return db_read_entry(f, buf, db_parse_group, out) == db_read::entry;
 }
 
+bool read_shadow_entry(FILE *f, char *buf, char **name, char **hash)
+{
+    shadow_entry e;
+    if (db_read_entry(f, buf, db_parse_shadow, &e) != db_read::entry)
+        return false;
+    *name = e.name;
+    *hash = e.hash;
+    return true;
+}
+
 namespace {
 enum class db_key { name, id };
 }
@@ -320,11 +330,12 @@ char *shadow_hash(const char *name, char *line)
     // The stream's buffer holds the hashes of the file as well: ours, and wiped.
     char stream_buffer[BUFSIZ];
     setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
-    shadow_entry e;
+    char *entry_name;
+    char *hash;
     char *found = nullptr;
-    while (db_read_entry(f, line, db_parse_shadow, &e) == db_read::entry) {
-        if (strcmp(e.name, name) == 0) {
-            found = e.hash;
+    while (read_shadow_entry(f, line, &entry_name, &hash)) {
+        if (strcmp(entry_name, name) == 0) {
+            found = hash;
             break;
         }
     }

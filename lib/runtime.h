@@ -149,6 +149,8 @@ group_entry *group_by_id(uint32_t gid);
 // or on a read error.
 bool read_user_entry(FILE *f, char *buf, user_entry *out);
 bool read_group_entry(FILE *f, char *buf, group_entry *out);
+// The same for /etc/shadow: the name and the hash, both inside buf.
+bool read_shadow_entry(FILE *f, char *buf, char **name, char **hash);
 // setgroups with the primary gid and every group listing the user; 0 or -1.
 int init_supplementary_groups(const char *user, uint32_t gid);
 // The password hash of name's line in /etc/shadow (name, ':', the hash up to the next

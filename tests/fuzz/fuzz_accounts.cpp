@@ -1,5 +1,5 @@
-// passwd and group files through the real line reader: the first input byte picks
-// the format, the rest is the file. Every entry read must keep its texts and its
+// passwd, group and shadow files through the real line reader: the first input byte
+// picks the format, the rest is the file. Every entry read must keep its texts and its
 // member array inside the line buffer, with members as the format allows them.
 #include "lib/runtime.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -65,6 +65,19 @@ static void read_groups(FILE *f)
     }
 }
 
+static void read_shadow(FILE *f)
+{
+    line_buffer b;
+    char *name;
+    char *hash;
+    while (read_shadow_entry(f, b.text, &name, &hash)) {
+        check_text(b, name, false);
+        check_text(b, hash, false);
+        if (hash <= name)
+            abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
@@ -73,10 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fmemopen(text.empty() ? nullptr : text.data(), text.size(), "r");
     if (!f)
         return 0;
-    if (data[0] & 1)
-        read_groups(f);
-    else
+    switch (data[0] % 3) {
+    case 0:
         read_users(f);
+        break;
+    case 1:
+        read_groups(f);
+        break;
+    default:
+        read_shadow(f);
+        break;
+    }
     fclose(f);
     return 0;
 }

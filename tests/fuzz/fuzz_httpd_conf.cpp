@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     static httpd_state state;
-    if (!server) {
-        server = &state;
-        server->content_length = -1;
-    }
+    server = &state;
     const std::string &dir = fuzz_scratch_dir();
     static const std::string file = dir + "/httpd.conf";
     fuzz_write_file(file, data + 1, size - 1);

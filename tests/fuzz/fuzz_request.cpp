@@ -147,9 +147,6 @@ static void reset_state()
     server->work_buf = nullptr;
     server->remote_addr = server->query = server->redirect_path = nullptr;
     server->remote_user = server->referer = server->user_agent = nullptr;
-    server->content_type = nullptr;
-    server->content_length = -1;
-    server->last_modified = 0;
     server->read_pos = read_buf;
     server->read_count = 0;
     fatal_status = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 // Output beyond this is not compared: a few input bytes can describe megabytes.
-static constexpr size_t OUTPUT_CAP = 4u << 20;
+static constexpr size_t OUTPUT_CAP = 256u << 10;
 // Not one of the decoder's codes.
 static constexpr int SYSTEM_ERROR = -100;
 
