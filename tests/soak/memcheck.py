@@ -83,3 +83,100 @@ def memcheck_panelecho():
         ok, summary, _ = verdict(log, rc)
         shown = os.path.exists(env["LCDSIM_STATE"])
     return [("panel", "memcheck: panelecho on the simulator", summary, ok and rc == 0 and shown)]
+
+
+def direct_valgrind():
+    """valgrind without Debian's /bin/sh wrapper: the login fixture binds its probe
+    shell over /bin/sh."""
+    real = "/usr/bin/valgrind.bin"
+    return [real] + VALGRIND[1:] if os.path.exists(real) else VALGRIND
+
+
+def error_reports(log):
+    """The error reports in a valgrind log (for a run that ends in execv, which
+    has no summary)."""
+    return len(re.findall(r"^==\d+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|"
+                          r"Mismatched|Source and destination)", log, re.M))
+
+
+def memcheck_login():
+    import logintest
+    import nsfix
+    reason = nsfix.unavailable()
+    if reason:
+        return [("login", "memcheck: login on a pseudo-terminal", "skipped: " + reason, False)]
+    rows = []
+    accounts = logintest.Accounts()
+    try:
+        with tempfile.TemporaryDirectory(prefix="mb-memcheck-") as logs:
+            os.chmod(logs, 0o777)
+            # A login that reaches the shell: the process becomes the shell, so the
+            # log has the errors up to the execv and no leak summary.
+            log = os.path.join(logs, "login-ok.log")
+            etc = accounts.etc()
+            s = logintest.Session(accounts, etc, argv=direct_valgrind() + ["--log-file=" + log, logintest.LOGIN])
+            try:
+                s.expect(logintest.PROMPT, 120)
+                s.type(b"alice\n")
+                s.expect(b"Password: ", 120)
+                s.wait_echo_off()
+                s.type(b"alice pw\n")
+                status, rest = s.finish()
+            finally:
+                s.close()
+                etc.cleanup()
+            with open(log) as f:
+                text = f.read()
+            n = error_reports(text)
+            rows.append(("login", "memcheck: login on a pseudo-terminal to the shell",
+                         "%d errors before the shell started, shell %s" % (
+                             n, "ran" if b"probe-start" in rest else "missing"),
+                         n == 0 and status == 0 and b"probe-start" in rest))
+            # Three wrong passwords: login ends itself, with the full summary.
+            log = os.path.join(logs, "login-bad.log")
+            etc = accounts.etc()
+            s = logintest.Session(accounts, etc, argv=direct_valgrind() + ["--log-file=" + log, logintest.LOGIN])
+            try:
+                for _ in range(3):
+                    s.expect(logintest.PROMPT, 120)
+                    s.type(b"alice\n")
+                    s.expect(b"Password: ", 120)
+                    s.wait_echo_off()
+                    s.type(b"wrong\n")
+                    s.expect(logintest.INCORRECT, 120)
+                status, _ = s.finish()
+            finally:
+                s.close()
+                etc.cleanup()
+            ok, summary, _ = verdict(log, status)
+            rows.append(("login", "memcheck: login with three wrong passwords", summary, ok))
+    finally:
+        accounts.cleanup()
+    return rows
+
+
+def memcheck_telnetd():
+    import telnettest
+    with tempfile.TemporaryDirectory(prefix="mb-memcheck-") as logs:
+        log = os.path.join(logs, "telnetd.log")
+        client, conn = connected_pair()
+        with client, conn:
+            proc = subprocess.Popen(VALGRIND + ["--log-file=" + log, telnettest.TELNETD, "-i",
+                                                "-l", telnettest.PROBE, "-f", "/nonexistent"],
+                                    stdin=conn, stdout=conn, stderr=subprocess.DEVNULL)
+            conn.close()
+            c = telnettest.Client(client)
+            try:
+                c.start_probe()
+                c.command("report")
+                c.report(120)
+                got = c.raw(bytes([97, 255, 255, 98, 13, 0, 99]) +
+                            bytes([255, 250, 31, 0, 80, 0, 24, 255, 240]) + b"z", 4)
+                c.command("exit")
+                ended = c.closed(120)
+            finally:
+                rc = proc.wait(120)
+        ok, summary, _ = verdict(log, rc)
+    return [("telnetd", "memcheck: a telnet session in inetd mode",
+             "%s, session %s" % (summary, "ended" if ended else "stuck"),
+             ok and ended and got == b"a\rcz")]

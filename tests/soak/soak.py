@@ -5,7 +5,7 @@ make check.
 
     python3 tests/soak/soak.py BUILD_DIR [PART...]
 
-PART picks parts by name (load, idle, hup, cgi, memcheck); all by default.
+PART picks parts by name (load, idle, hup, cgi, telnetd, memcheck); all by default.
 Everything listens on 127.0.0.1 only, every loop is bounded, and every process the
 run starts is stopped at its end."""
 
@@ -31,8 +31,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 import httptest  # noqa: E402
 from httptest import Server, children  # noqa: E402
-from soaklib import (Report, descendants, fd_count, machine_line, wait_until,  # noqa: E402
-                     write_report, zombies)
+from soaklib import (Report, descendants, fd_count, machine_line, percentile,  # noqa: E402
+                     wait_until, write_report, zombies)
 
 PAGE = b"<html><body>" + b"x" * 1000 + b"</body></html>\n"
 CGI_BODY = b"cgi ok\n"
@@ -141,13 +141,6 @@ async def run_plan(port, plan, concurrency):
 
     await asyncio.gather(*(worker() for _ in range(concurrency)))
     return failures, latencies
-
-
-def percentile(values, p):
-    if not values:
-        return float("nan")
-    s = sorted(values)
-    return s[min(len(s) - 1, int(len(s) * p / 100))]
 
 
 def mixed_plan(count):
@@ -371,13 +364,19 @@ def part_cgi(report, site):
 
 
 def part_memcheck(report, site):
-    from memcheck import memcheck_httpd, memcheck_panelecho
-    for row in memcheck_httpd(site) + memcheck_panelecho():
+    from memcheck import memcheck_httpd, memcheck_login, memcheck_panelecho, memcheck_telnetd
+    for row in memcheck_httpd(site) + memcheck_login() + memcheck_telnetd() + memcheck_panelecho():
         report.add(*row)
 
 
+def part_telnetd(report, site):
+    import soak_telnet
+    soak_telnet.waves(report)
+    soak_telnet.hostile(report)
+
+
 PARTS = {"load": part_load, "idle": part_idle, "hup": part_hup, "cgi": part_cgi,
-         "memcheck": part_memcheck}
+         "telnetd": part_telnetd, "memcheck": part_memcheck}
 
 
 def main():

@@ -45,6 +45,13 @@ def wait_until(pred, timeout):
     return pred()
 
 
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    return s[min(len(s) - 1, int(len(s) * p / 100))]
+
+
 def machine_line():
     mem = 0
     with open("/proc/meminfo") as f:
