@@ -398,7 +398,7 @@ class Output(unittest.TestCase):
         self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
         with open(pidfile) as f:
             script = int(f.read())
-        self.assertTrue(httptest.wait_for(lambda: not running(script)))
+        self.assertTrue(httptest.wait_for(lambda: not httptest.running(script)))
 
 
 def children(pid):
@@ -416,15 +416,6 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rpartition(")")[2].split()
     return int(fields[11]) + int(fields[12])
-
-
-def running(pid):
-    """True while pid exists and has not ended (a zombie has)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 class Inetd(unittest.TestCase):

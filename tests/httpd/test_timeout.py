@@ -10,21 +10,13 @@ import unittest
 
 import mbtest
 from cgitest import shell_script
-from httptest import Home, Server, SLOW, error_page, wait_for
+from httptest import Home, Server, SLOW, error_page, running, wait_for
 
 LIMIT = 60
 # A line every few seconds: each would have restarted a per-line alarm.
 TRICKLE_EVERY = 10
 # The trickling client ends its request when the server has not answered by then.
 TRICKLE_UNTIL = 100
-
-
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 class Timeout(unittest.TestCase):

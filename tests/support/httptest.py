@@ -295,6 +295,15 @@ def read_all(s, timeout=None):
     return b"".join(chunks)
 
 
+def running(pid):
+    """True while pid exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def children(pid):
     """The pids of the processes whose parent is pid."""
     out = []
