@@ -68,8 +68,8 @@ Version: $version
 Architecture: $arch
 Maintainer: Multibin developers <multibin@example.com>
 Installed-Size: $size
-Depends: $depends
-Section: net
+${depends:+Depends: $depends
+}Section: net
 Priority: optional
 Description: service userland of the front-panel appliance
  One multi-call executable, multibin, carries a small HTTP/1.0 web server
