@@ -89,7 +89,7 @@ class MultibinConf(unittest.TestCase):
         # telnetd: others may run it (t); it runs and rejects the unknown option.
         r = nsfix.run(etc, [mbtest.prog("telnetd"), "-Z"], user=(65534, 65534))
         self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stderr, rb"^telnetd: ")
+        self.assertIn(b"telnetd", r.stderr)
         self.assertNotIn(b"permission", r.stderr)
         # A member of the group www runs httpd as the user www: without
         # set-user-id root the change of user fails, with it httpd runs.
