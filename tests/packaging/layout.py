@@ -18,6 +18,17 @@ LOGIN_BINDIR = "/bin"
 SERVER_LINKS = ("httpd", "telnetd")
 
 
+def installed_env():
+    """The environment for running programs of an install tree. The cross build's
+    programs find the target's libcrypt through the build's run path; installed
+    ones have none, so the emulated loader is told where it is."""
+    env = dict(os.environ)
+    if mbtest.TARGET == "arm":
+        env["QEMU_SET_ENV"] = "LD_LIBRARY_PATH=" + os.path.join(
+            os.path.realpath(mbtest.BUILD), "sysroot", "lib", "arm-linux-gnueabi")
+    return env
+
+
 def pages():
     """The manual pages of the tree, as file names (httpd.8, ...)."""
     return sorted(p for p in os.listdir(MAN) if not p.startswith("."))

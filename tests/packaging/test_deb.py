@@ -137,7 +137,7 @@ class Package(unittest.TestCase):
             p = subprocess.Popen(["/usr/sbin/httpd", "-i", "-c", root + "/etc/httpd.conf",
                                   "-h", root + "/usr/share/doc/multibin"],
                                  executable=root + "/bin/multibin", stdin=conn, stdout=conn,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, env=layout.installed_env())
             conn.close()
             client.sendall(b"GET /examples/etc/issue.net HTTP/1.0\r\n\r\n")
             raw = httptest.read_all(client, timeout=60)

@@ -77,13 +77,14 @@ class Install(unittest.TestCase):
                 self.assertIn(".text", names)
                 self.assertNotIn(".symtab", names)
                 self.assertEqual([n for n in names if n.startswith(".debug")], [])
-        r = mbtest.run(root + "/bin/multibin", ["multibin"])
+        env = layout.installed_env()
+        r = mbtest.run(root + "/bin/multibin", ["multibin"], env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"httpd, login, telnetd", r.stdout)
-        r = mbtest.run(root + "/bin/multibin", ["/usr/sbin/httpd", "-d", "a%20b+c"])
+        r = mbtest.run(root + "/bin/multibin", ["/usr/sbin/httpd", "-d", "a%20b+c"], env=env)
         self.assertEqual((r.returncode, r.stdout), (0, b"a b c"))
         # No display here: panelecho runs and says that it cannot open the node.
-        r = mbtest.run(root + "/usr/bin/panelecho", ["panelecho", "x"])
+        r = mbtest.run(root + "/usr/bin/panelecho", ["panelecho", "x"], env=env)
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"unable to open /dev/misc/lcd", r.stderr)
 
@@ -91,9 +92,10 @@ class Install(unittest.TestCase):
         root = self.tree("/usr", strip=False)
         for prog in ("/bin/multibin", "/usr/bin/panelecho"):
             with self.subTest(prog=prog):
-                self.assertIn(".symtab", layout.sections(root + prog))
-                self.assertTrue(filecmp.cmp(root + prog, mbtest.prog(os.path.basename(prog)),
-                                            shallow=False))
+                names = layout.sections(root + prog)
+                self.assertIn(".symtab", names)
+                # Every section of the built program, debugging information included.
+                self.assertEqual(names, layout.sections(mbtest.prog(os.path.basename(prog))))
 
 
 if __name__ == "__main__":

@@ -55,11 +55,14 @@ class Activation:
 
     def __init__(self, argv, prefix=()):
         self.log = tempfile.TemporaryFile()
+        # The service gets only the variables named with -E, as under systemd: pass
+        # on those the emulator and the sanitizers need.
+        keep = ["-E" + v for v in ("QEMU_LD_PREFIX", "ASAN_OPTIONS") if v in os.environ]
         for _ in range(20):
             self.port = httptest.free_port()
             self.proc = subprocess.Popen(
-                list(prefix) + [ACTIVATE, "--inetd", "--accept",
-                                "--listen=127.0.0.1:%d" % self.port] + list(argv),
+                list(prefix) + [ACTIVATE, "--inetd", "--accept"] + keep
+                + ["--listen=127.0.0.1:%d" % self.port] + list(argv),
                 stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
                 start_new_session=True)
             if httptest.wait_for(lambda: b"Listening on" in self.output()
