@@ -7,6 +7,7 @@ import base64
 import os
 import re
 import shutil
+import socket
 import subprocess
 import unittest
 
@@ -62,6 +63,28 @@ class HttpdConf(unittest.TestCase):
                                    ("/status/", "admin:" + password, 401)):
             with self.subTest(path=path, auth=auth):
                 self.assertEqual(serve(HTTPD_CONF, home.path, path, auth).status, status)
+
+
+class IssueNet(unittest.TestCase):
+    def test_escapes_are_filled_in(self):
+        if layout.applet_is_stub("telnetd", ["-i", "-l", "/bin/true"]):
+            self.skipTest("telnetd is still the placeholder applet, which prints no issue file")
+        a, b = socket.socketpair()
+        with a, b:
+            p = subprocess.Popen(["telnetd", "-i", "-f", os.path.join(layout.EXAMPLES, "issue.net"),
+                                  "-l", "/bin/true"], executable=mbtest.prog("telnetd"),
+                                 stdin=b, stdout=b, stderr=subprocess.DEVNULL)
+            b.close()
+            out = httptest.read_all(a, timeout=60)
+            self.assertEqual(p.wait(timeout=60 * httptest.SLOW), 0)
+        # After the negotiation and the line end, the file's lines as the terminal
+        # sends them (each line feed written as line feed and carriage return).
+        u = os.uname()
+        text = out[15:].decode().replace("\r", "")
+        self.assertRegex(text, r"^\n%s \(%s %s on %s\)\n" % tuple(
+            re.escape(x) for x in (u.nodename, u.sysname, u.release, u.machine)))
+        self.assertRegex(text, r"\n[A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}, \d\d:\d\d:\d\d\n")
+        self.assertTrue(text.endswith("\n\nAuthorised users only.\n"), text)
 
 
 @unittest.skipIf(SKIP, SKIP)
