@@ -124,7 +124,10 @@ class MultibinConf(unittest.TestCase):
         if copy is None:
             self.skipTest("no file system here allows set-user-id")
         self.addCleanup(shutil.rmtree, copy[1], True)
-        r = nsfix.run(etc, [copy[0], "httpd", "-d", "ok"], user=(1000, 33))
+        # The leak checker of the sanitizer build cannot work in a set-user-id
+        # process: it would end the process with an error of its own.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        r = nsfix.run(etc, [copy[0], "httpd", "-d", "ok"], user=(1000, 33), env=env)
         self.assertEqual((r.stdout, r.stderr), (b"ok", b""))
 
 
