@@ -81,8 +81,9 @@ class IssueNet(unittest.TestCase):
         # sends them (each line feed written as line feed and carriage return).
         u = os.uname()
         text = out[15:].decode().replace("\r", "")
-        self.assertRegex(text, r"^\n%s \(%s %s on %s\)\n" % tuple(
-            re.escape(x) for x in (u.nodename, u.sysname, u.release, u.machine)))
+        # (The machine type is the emulated one under qemu-arm.)
+        self.assertRegex(text, r"^\n%s \(%s %s on \w+\)\n" % tuple(
+            re.escape(x) for x in (u.nodename, u.sysname, u.release)))
         self.assertRegex(text, r"\n[A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}, \d\d:\d\d:\d\d\n")
         self.assertTrue(text.endswith("\n\nAuthorised users only.\n"), text)
 
