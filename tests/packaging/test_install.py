@@ -53,6 +53,29 @@ class Install(unittest.TestCase):
                     self.assertFalse(os.path.islink(root + prog))
                     self.assertTrue(os.access(root + prog, os.X_OK), prog)
 
+    def test_readme_states_the_layout(self):
+        # Every row of the README's layout table names what the install has there.
+        with open(os.path.join(mbtest.SOURCE, "README.md")) as f:
+            section = f.read().split("### Install layout\n", 1)[1].split("\n#", 1)[0]
+        rows = re.findall(r"^\| `([^`|]+)`(?:, `([^`|]+)`)? \|", section, re.M)
+        self.assertTrue(rows)
+        named = set()
+        for row in rows:
+            for path in filter(None, row):
+                path = path.replace("PREFIX", "/usr")
+                m = re.match(r"(.*)\{([\d,]+)\}(.*)$", path)
+                named |= ({m.group(1) + n + m.group(3) for n in m.group(2).split(",")}
+                          if m else {path})
+        root = self.tree("/usr")
+        for path in named:
+            self.assertTrue(os.path.lexists(root + path.rstrip("/")), path)
+        # ... and every installed file lies at or below one of them.
+        for d, _, names in os.walk(root):
+            for n in names:
+                path = "/" + os.path.relpath(os.path.join(d, n), root)
+                self.assertTrue(any(path == p or (p.endswith("/") and path.startswith(p))
+                                    for p in named), path)
+
     def test_telnetd_default_login_program_is_in_the_tree(self):
         # The telnetd page names the default login program; the installed tree
         # has it, as the login applet.
