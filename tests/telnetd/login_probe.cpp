@@ -45,6 +45,17 @@ const char *disposition(int sig)
     return "handler";
 }
 
+// 1 when the process has a controlling terminal (that it is the one on descriptor
+// 0 shows in the foreground group, which only the controlling terminal reports).
+int controlling_terminal()
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
+
 void report()
 {
     char line[1024];
@@ -64,7 +75,7 @@ void report()
     snprintf(line, sizeof line,
              "PROBE rows=%d cols=%d fds=%s ctty=%d leader=%d fg=%d echo=%d onlcr=%d xtabs=%d "
              "icrnl=%d ixoff=%d sigpipe=%s sigchld=%s sighup=%s sigint=%s blocked=%d\n",
-             ws.ws_row, ws.ws_col, fds, tcgetsid(0) == getsid(0), getsid(0) == getpid(),
+             ws.ws_row, ws.ws_col, fds, controlling_terminal(), getsid(0) == getpid(),
              tcgetpgrp(0) == getpgrp(), (t.c_lflag & ECHO) != 0, (t.c_oflag & ONLCR) != 0,
              (t.c_oflag & TABDLY) == TAB3, (t.c_iflag & ICRNL) != 0, (t.c_iflag & IXOFF) != 0,
              disposition(SIGPIPE), disposition(SIGCHLD), disposition(SIGHUP), disposition(SIGINT),
@@ -95,16 +106,26 @@ template <typename F> void raw_read(long count, F take)
     tcsetattr(0, TCSANOW, &saved);
 }
 
+// The bytes are printed after all have arrived, so the hex line follows READY.
 void raw_hex(long count)
 {
+    static unsigned char got[1 << 20];
     static char out[3 * 4096 + 8];
-    put("RAW");
+    if (count > static_cast<long>(sizeof got))
+        exit(5);
+    static size_t have;
+    have = 0;
     raw_read(count, [](const unsigned char *buf, ssize_t n) {
-        size_t at = 0;
-        for (ssize_t i = 0; i < n; i++)
-            at += static_cast<size_t>(snprintf(out + at, sizeof out - at, " %02x", buf[i]));
-        put(out);
+        memcpy(got + have, buf, static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
     });
+    put("RAW");
+    for (size_t i = 0; i < have; i += 4096) {
+        size_t at = 0;
+        for (size_t j = i; j < have && j < i + 4096; j++)
+            at += static_cast<size_t>(snprintf(out + at, sizeof out - at, " %02x", got[j]));
+        put(out);
+    }
     put("\n");
 }
 
