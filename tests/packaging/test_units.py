@@ -230,7 +230,7 @@ class TelnetSession(unittest.TestCase):
             expect(rb"Connection closed by foreign host")
         finally:
             _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
         # telnetd -i returned 0 once the login program and its shell had ended.
         self.assertTrue(httptest.wait_for(lambda: b"died with code 0" in act.output(),
                                           timeout=30), act.output())
