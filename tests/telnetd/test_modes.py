@@ -2,11 +2,7 @@
 standard error with -F and in the system log otherwise, a login program that
 cannot be run, and command-line errors."""
 
-import os
-import shutil
-import socket
 import subprocess
-import tempfile
 import unittest
 
 import httptest
@@ -16,17 +12,6 @@ import telnettest
 from telnettest import NEGOTIATION, PROBE, TELNETD, Client, Server
 
 SLOW = telnettest.SLOW
-# Inside a private mount namespace: a fresh /dev with its own pseudo-terminals and
-# the test's socket as /dev/log, then the rest of the command line.
-_PRIVATE_DEV = ('mount -t tmpfs none /dev && mkdir /dev/pts && '
-                'mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && '
-                'ln -s pts/ptmx /dev/ptmx && touch /dev/log /dev/null && '
-                'mount --bind "$1" /dev/log && shift && exec "$@"')
-
-
-def private_dev(log_socket, argv):
-    return ["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _PRIVATE_DEV,
-            "sh", log_socket] + list(argv)
 
 
 class Inetd(unittest.TestCase):
@@ -66,28 +51,26 @@ class Inetd(unittest.TestCase):
 
     @unittest.skipIf(nsfix.unavailable(), nsfix.unavailable())
     def test_messages_go_to_the_system_log_not_the_terminal(self):
-        d = tempfile.mkdtemp(prefix="telnetd-log-")
-        path = os.path.join(d, "log")
-        log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        log.bind(path)
+        dev = nsfix.PrivateDev(ptmx=True)
+        etc = nsfix.FixtureEtc()
         try:
-            c, proc = self.run_inetd(["-l", "/nonexistent/login", "-f", "/nonexistent"],
-                                     prefix=private_dev(path, []))
+            prefix = nsfix.command(etc, [], dev=dev)
+            c, proc = self.run_inetd(["-l", "/nonexistent/login", "-f", "/nonexistent"], prefix=prefix)
             got = c.expect(NEGOTIATION)
             self.assertTrue(c.closed())
             self.assertEqual(proc.wait(timeout=60 * SLOW), 0)
             self.assertEqual(proc.stderr.read(), b"")
             proc.stderr.close()
             c.close()
-            log.settimeout(10 * SLOW)
-            record = log.recv(1024)
+            records = dev.records()
+            self.assertEqual(len(records), 1, records)
             # LOG_USER | LOG_ERR, the applet as ident, no prefix of its own.
-            self.assertTrue(record.startswith(b"<11>"), record)
-            self.assertIn(b"telnetd: execv /nonexistent/login: No such file or directory", record)
+            self.assertTrue(records[0].startswith(b"<11>"), records)
+            self.assertIn(b"telnetd: execv /nonexistent/login: No such file or directory", records[0])
             self.assertNotIn(b"execv", got + c.buf)
         finally:
-            log.close()
-            shutil.rmtree(d)
+            dev.cleanup()
+            etc.cleanup()
 
 
 class Foreground(unittest.TestCase):

@@ -10,7 +10,6 @@ import threading
 import unittest
 
 import mbtest
-import telnettest
 from telnettest import NEGOTIATION, Server
 
 IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253

@@ -4,12 +4,11 @@ connections refused before their descriptors outgrow select's sets."""
 
 import os
 import resource
-import socket
 import unittest
 
 import mbtest
 import telnettest
-from telnettest import NEGOTIATION, Server
+from telnettest import Server
 
 ARM = mbtest.TARGET == "arm"
 # Every session runs a probe; under emulation each one is a whole emulator.
