@@ -123,6 +123,13 @@ class Drift(unittest.TestCase):
                 name, section = APPLET_PAGES[applet].split(".")
                 self.assertRegex(page, r"(?m)^\.Xr %s %s\b" % (name, section))
 
+    def test_pages_carry_the_project_version(self):
+        with open(os.path.join(mbtest.BUILD, "CMakeCache.txt")) as f:
+            version = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", f.read(), re.M).group(1)
+        for page in layout.pages():
+            with self.subTest(page=page):
+                self.assertRegex(read_page(page), r"(?m)^\.Os Multibin %s$" % re.escape(version))
+
     def test_cross_references_name_existing_pages(self):
         ours = {tuple(p.rsplit(".", 1)) for p in layout.pages()}
         for page in layout.pages():
