@@ -3,6 +3,7 @@ build, links resolved inside such a tree, ELF sections, and whether an applet is
 built yet."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -16,6 +17,12 @@ EXAMPLES = os.path.join(mbtest.SOURCE, "examples", "etc")
 # telnetd's default login program.
 LOGIN_BINDIR = "/bin"
 SERVER_LINKS = ("httpd", "telnetd")
+
+
+def project_version():
+    """The version the build tree was configured with."""
+    with open(os.path.join(mbtest.BUILD, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", f.read(), re.M).group(1)
 
 
 def installed_env():

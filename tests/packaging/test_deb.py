@@ -20,11 +20,6 @@ MISSING = [t for t in ("dpkg-deb", "readelf", "cmake") if shutil.which(t) is Non
 SANITIZED = any("asan" in lib for lib in layout.needed(mbtest.prog("multibin")))
 
 
-def project_version():
-    with open(os.path.join(mbtest.BUILD, "CMakeCache.txt")) as f:
-        return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", f.read(), re.M).group(1)
-
-
 def make_package(test):
     out = tempfile.mkdtemp(prefix="mb-deb-")
     test.addClassCleanup(shutil.rmtree, out, True)
@@ -57,7 +52,7 @@ class Package(unittest.TestCase):
         # deb.sh fails when lintian finds an error or a warning.
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
         self.assertEqual(self.deb, os.path.join(self.out, "multibin_%s_%s.deb"
-                                                % (project_version(), self.arch)))
+                                                % (layout.project_version(), self.arch)))
 
     def dpkg_deb(self, *args):
         r = subprocess.run(["dpkg-deb"] + list(args), capture_output=True, text=True,
@@ -68,7 +63,7 @@ class Package(unittest.TestCase):
     def test_control_data(self):
         fields = dict(re.findall(r"^(\S+): (.*)$", self.dpkg_deb("-f", self.deb), re.M))
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
-                         ("multibin", project_version(), self.arch))
+                         ("multibin", layout.project_version(), self.arch))
         depends = set(fields["Depends"].split(", ")) if "Depends" in fields else set()
         self.assertEqual(depends, set() if os.environ.get("MB_STATIC") else DEPENDS)
         if self.arch == "amd64" and shutil.which("dpkg-shlibdeps") and not os.environ.get("MB_STATIC"):

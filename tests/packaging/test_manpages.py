@@ -124,8 +124,7 @@ class Drift(unittest.TestCase):
                 self.assertRegex(page, r"(?m)^\.Xr %s %s\b" % (name, section))
 
     def test_pages_carry_the_project_version(self):
-        with open(os.path.join(mbtest.BUILD, "CMakeCache.txt")) as f:
-            version = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", f.read(), re.M).group(1)
+        version = layout.project_version()
         for page in layout.pages():
             with self.subTest(page=page):
                 self.assertRegex(read_page(page), r"(?m)^\.Os Multibin %s$" % re.escape(version))
