@@ -48,12 +48,13 @@ class FixtureEtc:
 
 
 class PrivateDev:
-    """A /dev for the namespace holding only null, the pseudo-terminals (pts) and,
-    as log, a datagram socket of the test's own: what the program sends to the
-    system log is captured here, and with no console its LOG_CONS fallback writes
-    nowhere."""
+    """A /dev for the namespace holding only null, the pseudo-terminals (pts, and
+    with ptmx the multiplexer that opens new ones) and, as log, a datagram socket
+    of the test's own: what the program sends to the system log is captured here,
+    and with no console its LOG_CONS fallback writes nowhere."""
 
-    def __init__(self):
+    def __init__(self, ptmx=False):
+        self.ptmx = ptmx
         self.dir = tempfile.mkdtemp(prefix="mb-dev-")
         self.mount_point = os.path.join(self.dir, "dev")
         os.mkdir(self.mount_point)
@@ -64,12 +65,17 @@ class PrivateDev:
 
     def steps(self):
         d = shlex.quote(self.mount_point)
-        return ["mount -t tmpfs -o mode=0755 mb-dev %s" % d,
-                "mkdir %s/pts && touch %s/null %s/log" % (d, d, d),
-                "mount --bind /dev/null %s/null" % d,
-                "mount --bind /dev/pts %s/pts" % d,
-                "mount --bind %s %s/log" % (shlex.quote(self.log_path), d),
-                "mount --move %s /dev" % d]
+        steps = ["mount -t tmpfs -o mode=0755 mb-dev %s" % d,
+                 "mkdir %s/pts && touch %s/null %s/log" % (d, d, d),
+                 "mount --bind /dev/null %s/null" % d,
+                 "mount --bind /dev/pts %s/pts" % d,
+                 "mount --bind %s %s/log" % (shlex.quote(self.log_path), d)]
+        # A program that opens pseudo-terminals itself (telnetd) needs their
+        # multiplexer as well: the one inside pts, as the kernel finds the
+        # pseudo-terminals beside the multiplexer it was opened through.
+        if self.ptmx:
+            steps.append("ln -s pts/ptmx %s/ptmx" % d)
+        return steps + ["mount --move %s /dev" % d]
 
     def records(self):
         """The records received so far, each as bytes."""
