@@ -14,8 +14,8 @@ FUZZ_PARALLEL ?= 4
 FUZZ_CMAKE = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMB_FUZZ=ON \
 	-DMB_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps check check-native check-asan check-arm check-fuzz fuzz fuzz-build soak \
-	demo install bench clean
+.PHONY: all arm deps check check-native check-asan check-arm check-fuzz fuzz fuzz-build soak \
+	demo install install-debug install-arm deb bench clean
 
 all: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -36,12 +36,15 @@ check-asan:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ctest -j $(JOBS) --output-on-failure
 
-check-arm:
+# The ARM cross build.
+arm:
 	scripts/arm-sysroot.sh $(BUILD)/arm/sysroot
-	scripts/binfmt-arm.sh
 	cmake -S . -B $(BUILD)/arm -DCMAKE_BUILD_TYPE=MinSizeRel \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake
 	cmake --build $(BUILD)/arm -j $(JOBS)
+
+check-arm: arm
+	scripts/binfmt-arm.sh
 	cd $(BUILD)/arm && ctest -j $(JOBS) --output-on-failure
 
 # The fuzz targets' seed corpora replayed as ordinary tests, where clang and its
@@ -73,8 +76,22 @@ soak: all
 demo: all
 	scripts/demo.sh $(BUILD)
 
+# Installed programs are stripped (by the cross toolchain's strip for the ARM
+# build); install-debug keeps their debugging information.
 install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+install-debug: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+install-arm: arm
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/arm --prefix $(PREFIX) --strip
+
+# Debian packages for amd64 and armel in $(BUILD)/deb.
+deb: all arm
+	@scripts/deps.sh deb
+	scripts/deb.sh $(BUILD) $(BUILD)/deb
+	scripts/deb.sh $(BUILD)/arm $(BUILD)/deb
 
 bench:
 	scripts/bench.sh

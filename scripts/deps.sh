@@ -3,18 +3,23 @@
 # As root the missing ones are installed (waiting while another package manager
 # holds the lock); otherwise the exact install command is printed and we stop.
 #
-#   scripts/deps.sh [build|check|bench|fuzz|soak]...
+#   scripts/deps.sh [build|check|bench|deb|fuzz|soak]...
 set -eu
 
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
 want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
+# make deb: the packages of the native and the ARM build, linted.
+want_deb="dpkg-dev lintian g++-arm-linux-gnueabi"
+# The tests also lint the manual pages, show them with man, start the example
+# units with systemd-socket-activate and make password hashes with openssl.
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet expect openssl"
+  inetutils-telnet expect $want_deb mandoc man-db systemd openssl"
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
 # clang with libFuzzer and the sanitizers for make fuzz (and the corpus replay of
-# make check); valgrind and the telnet client for make soak.
+# make check); valgrind, and openssl for the login fixture's password hashes, for
+# make soak.
 want_fuzz="clang libclang-rt-dev libbz2-dev"
-want_soak="valgrind inetutils-telnet"
+want_soak="valgrind openssl"
 
 want=""
 [ $# -gt 0 ] || set -- build
@@ -23,6 +28,7 @@ for group in "$@"; do
 	build) want="$want $want_build" ;;
 	check) want="$want $want_build $want_check" ;;
 	bench) want="$want $want_build $want_bench" ;;
+	deb) want="$want $want_build $want_deb" ;;
 	fuzz) want="$want $want_build $want_fuzz" ;;
 	soak) want="$want $want_build $want_soak" ;;
 	*) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
