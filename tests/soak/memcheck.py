@@ -170,8 +170,9 @@ def memcheck_telnetd():
                 c.start_probe()
                 c.command("report")
                 c.report(120)
-                got = c.raw(bytes([97, 255, 255, 98, 13, 0, 99]) +
-                            bytes([255, 250, 31, 0, 80, 0, 24, 255, 240]) + b"z", 4)
+                # Option replies, a window-size report and CR NUL on the way.
+                got = c.raw(b"ab" + bytes([255, 251, 31, 255, 250, 31, 0, 80, 0, 24, 255, 240]) +
+                            b"c\r\0", 4)
                 c.command("exit")
                 ended = c.closed(120)
             finally:
@@ -179,4 +180,4 @@ def memcheck_telnetd():
         ok, summary, _ = verdict(log, rc)
     return [("telnetd", "memcheck: a telnet session in inetd mode",
              "%s, session %s" % (summary, "ended" if ended else "stuck"),
-             ok and ended and got == b"a\rcz")]
+             ok and ended and got == b"abc\r")]
