@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Runs every fuzz target of a fuzz build for a while and prints, per target, the
 # executions, the time and the findings (crash, leak, time-out and memory reports).
 #
@@ -6,8 +6,9 @@
 #
 # Each target grows a working corpus in BUILD_DIR/work/NAME from the seeds in
 # tests/fuzz/corpus/NAME; reports go to BUILD_DIR/findings/NAME. At most PARALLEL
-# (default 4, never more than 6) targets run at once. The table also goes to
-# BUILD_DIR/fuzz-summary.txt.
+# (default 4, never more than 6) targets run at once, in the order given; the next
+# starts as soon as one ends. With FUZZ_RUNS set in the environment a target also
+# stops after that many executions. The table also goes to BUILD_DIR/fuzz-summary.txt.
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -29,7 +30,8 @@ run_one() {
 	found=$build/findings/$name
 	mkdir -p "$work" "$found"
 	# The working directory is the findings folder: a target's own files land there.
-	(cd "$found" && "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=25 \
+	runs=${FUZZ_RUNS:+-runs=$FUZZ_RUNS}
+	(cd "$found" && "$build/fuzz/fuzz_$name" -max_total_time="$seconds" $runs -timeout=25 \
 		-rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
 		-artifact_prefix="$found/" "$work" "$src/tests/fuzz/corpus/$name" \
 		> "$build/logs/$name.log" 2>&1) || true
@@ -38,12 +40,12 @@ run_one() {
 mkdir -p "$build/logs"
 running=0
 for name in $targets; do
+	if [ $running -ge "$parallel" ]; then
+		wait -n || true
+		running=$((running - 1))
+	fi
 	run_one "$name" &
 	running=$((running + 1))
-	if [ $running -ge "$parallel" ]; then
-		wait
-		running=0
-	fi
 done
 wait
 
