@@ -34,7 +34,7 @@ run_one() {
 	(cd "$found" && "$build/fuzz/fuzz_$name" -max_total_time="$seconds" $runs -timeout=25 \
 		-rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
 		-artifact_prefix="$found/" "$work" "$src/tests/fuzz/corpus/$name" \
-		> "$build/logs/$name.log" 2>&1) || true
+		> "$build/logs/$name.log" 2>&1) || echo "fuzz.sh: exit status $?" >> "$build/logs/$name.log"
 }
 
 mkdir -p "$build/logs"
@@ -63,7 +63,7 @@ summary=$build/fuzz-summary.txt
 	done
 } > "$summary"
 cat "$summary"
-if grep -q 'ERROR: \|deadly signal' "$build"/logs/*.log; then
+if grep -q 'ERROR: \|deadly signal\|^fuzz.sh: exit status' "$build"/logs/*.log; then
 	echo "fuzz.sh: findings reported; see $build/logs and $build/findings" >&2
 	exit 1
 fi

@@ -1,7 +1,7 @@
 // The process-end guard works with the linker's --wrap: the product's calls to exit
 // and _exit land in __wrap_exit and __wrap__exit, which jump back into fuzz_call
-// while a call is running, and end the process as usual otherwise (libFuzzer's own
-// exits, the end of a replay).
+// while a call is running. Outside a call exit ends the process as usual
+// (libFuzzer's own exits, the end of a replay).
 #include "tests/fuzz/fuzz_support.h"
 
 #include <csetjmp>
@@ -13,7 +13,6 @@
 
 extern "C" {
 [[noreturn]] void __real_exit(int status);
-[[noreturn]] void __real__exit(int status);
 [[noreturn]] void __wrap_exit(int status);
 [[noreturn]] void __wrap__exit(int status);
 }
@@ -37,10 +36,12 @@ void __wrap_exit(int status)
     __real_exit(status);
 }
 
+// libFuzzer never calls _exit; the product calling it outside a call (from a signal
+// handler that fired late, say) would end the run without a word, so it is a finding.
 void __wrap__exit(int status)
 {
     fuzz_take_exit(status);
-    __real__exit(status);
+    abort();
 }
 
 int fuzz_call(void (*fn)(void *), void *arg)
