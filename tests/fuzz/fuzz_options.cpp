@@ -5,9 +5,12 @@
 #include "core/core.h"
 #include "httpd/httpd.h"
 #include "lib/runtime.h"
+#include "login/login.h"
+#include "telnetd/telnetd.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <getopt.h>
 #include <unistd.h>
@@ -21,6 +24,20 @@ struct option_call {
 
 } // namespace
 
+// Checks that every option argument given points into the argument vector.
+static void check_arguments(char **argv, std::initializer_list<const char *> values)
+{
+    for (const char *v : values) {
+        if (!v)
+            continue;
+        bool found = false;
+        for (char **a = argv + 1; *a && !found; a++)
+            found = v >= *a && v <= *a + strlen(*a);
+        if (!found)
+            abort();
+    }
+}
+
 static void parse_httpd(void *arg)
 {
     auto *call = static_cast<option_call *>(arg);
@@ -31,17 +48,25 @@ static void parse_httpd(void *arg)
     opt_rules = HTTPD_OPT_RULES;
     call->result = parse_opts(call->argv, HTTPD_OPTIONS, &config, &decode, &home, &encode,
                               &realm, &user, &bind, &verbose);
-    // An option's argument is one of the arguments given.
-    for (const char *v : {config, static_cast<const char *>(decode), home,
-                          static_cast<const char *>(encode), realm, user, bind}) {
-        if (!v)
-            continue;
-        bool found = false;
-        for (char **a = call->argv + 1; *a && !found; a++)
-            found = v >= *a && v <= *a + strlen(*a);
-        if (!found)
-            abort();
-    }
+    check_arguments(call->argv, {config, decode, home, encode, realm, user, bind});
+}
+
+static void parse_telnetd(void *arg)
+{
+    auto *call = static_cast<option_call *>(arg);
+    const char *issue = nullptr, *login = nullptr, *port = nullptr, *bind = nullptr;
+    opt_rules = nullptr;
+    call->result = parse_opts(call->argv, TELNETD_OPTIONS, &issue, &login, &port, &bind);
+    check_arguments(call->argv, {issue, login, port, bind});
+}
+
+static void parse_login(void *arg)
+{
+    auto *call = static_cast<option_call *>(arg);
+    char *user = nullptr, *host = nullptr;
+    opt_rules = nullptr;
+    call->result = parse_opts(call->argv, LOGIN_OPTIONS, &user, &host);
+    check_arguments(call->argv, {user, host});
 }
 
 namespace {
@@ -53,6 +78,8 @@ struct applet_options {
 
 constexpr applet_options applets[] = {
     {"httpd", parse_httpd},
+    {"login", parse_login},
+    {"telnetd", parse_telnetd},
 };
 
 } // namespace

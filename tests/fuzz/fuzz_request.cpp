@@ -5,7 +5,9 @@
 // the answer never holds the secret beside the home nor any httpd.conf.
 //
 // Scripts are not started: vfork fails here, so the gateway runs up to the start and
-// ends the connection the way a failed start does.
+// ends the connection the way a failed start does. The time-out neither: alarm does
+// nothing and the connection's SIGALRM handler is not installed, since libFuzzer's
+// own timer signal may reach any of its threads.
 #include "httpd/httpd.h"
 #include "lib/runtime.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -24,6 +26,8 @@
 extern "C" {
 pid_t __wrap_vfork();
 unsigned __wrap_alarm(unsigned seconds);
+int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old);
+int __real_sigaction(int sig, const struct sigaction *act, struct sigaction *old);
 const char *__asan_default_options();
 }
 
@@ -44,6 +48,13 @@ pid_t __wrap_vfork()
 unsigned __wrap_alarm(unsigned)
 {
     return 0;
+}
+
+int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old)
+{
+    if (sig == SIGALRM && act && fuzz_in_call())
+        return __real_sigaction(sig, nullptr, old);
+    return __real_sigaction(sig, act, old);
 }
 
 static constexpr char SECRET_MARK[] = "SECRET-BESIDE-HOME";
@@ -193,19 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dup2(output_fd, 1);
     close(in);
 
-    // The connection installs its own SIGALRM handler; libFuzzer's timer must not
-    // reach it, so the signal waits until libFuzzer's handler is back.
-    struct sigaction alarm_action;
-    sigaction(SIGALRM, nullptr, &alarm_action);
-    sigset_t alarm_set;
-    sigemptyset(&alarm_set);
-    sigaddset(&alarm_set, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm_set, nullptr);
     reset_state();
     std::map<int, std::string> before = site_fds();
     int status = fuzz_call(run_request, &peer);
-    sigaction(SIGALRM, &alarm_action, nullptr);
-    sigprocmask(SIG_UNBLOCK, &alarm_set, nullptr);
     // A connection always ends the process, and never through a fatal error.
     if (status != 0)
         abort();

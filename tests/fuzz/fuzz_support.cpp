@@ -54,6 +54,11 @@ int fuzz_call(void (*fn)(void *), void *arg)
     return -1;
 }
 
+bool fuzz_in_call()
+{
+    return fuzz_active;
+}
+
 std::vector<char> fuzz_text(const uint8_t *data, size_t size)
 {
     std::vector<char> text(size + 1);

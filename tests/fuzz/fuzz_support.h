@@ -12,6 +12,8 @@
 // instead, with the status; otherwise it returns -1. Everything the product had
 // allocated on the way stays allocated, as it would until the process ended.
 int fuzz_call(void (*fn)(void *), void *arg);
+// True while fuzz_call is running the code under test.
+bool fuzz_in_call();
 
 // A NUL-terminated copy of the input in a heap block of exactly size + 1 bytes, so
 // that the sanitizer sees every read past its end.

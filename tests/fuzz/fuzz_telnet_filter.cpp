@@ -3,7 +3,8 @@
 // the held bytes are not just the start of a command, and writes to the terminal
 // that may take only part. After every call: counts and indexes in range, the
 // ready bytes inside the ring and free of telnet commands, nothing added, progress
-// whenever bytes are held, and a second pass over unwritten bytes that keeps them.
+// (bytes ready or removed) whenever complete bytes are held, and a second pass over
+// unwritten bytes that keeps them.
 //
 // Input: records of a read-length byte (low 7 bits; times 16 when the high bit is
 // set), that many client bytes, and a write-budget byte (255: all that is ready).
@@ -36,9 +37,6 @@ static void check_ready(const telnet_session *s, filtered_bytes out)
                 abort();
         }
     }
-    // Held bytes that are not an unfinished command always give something to write.
-    if (out.count == 0 && s->to_pty_count > 0 && !telnet_input_waits(s))
-        abort();
 }
 
 static filtered_bytes filter_checked(telnet_session *s)
@@ -49,6 +47,11 @@ static filtered_bytes filter_checked(telnet_session *s)
     if (s->to_pty_count > before)
         abort();
     check_ready(s, out);
+    // Progress: something to write, or bytes removed (a command that ends at the
+    // ring's end goes, and what follows it is ready at the next call). Otherwise the
+    // held bytes must be an unfinished command, which the server loop waits out.
+    if (out.count == 0 && s->to_pty_count == before && before > 0 && !telnet_input_waits(s))
+        abort();
     return out;
 }
 
