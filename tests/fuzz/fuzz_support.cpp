@@ -5,7 +5,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
