@@ -352,10 +352,10 @@ def part_cgi(report, site):
                 ok = len(full) == rounds
             else:
                 ok = len(ended) == rounds
-            statuses = sorted({str(status_of(a)) for a in ended})
+            kinds = sorted({"answered %d" % status_of(a) if status_of(a) else "closed unanswered"
+                            for a in ended})
             report.add("httpd", "CGI %s, %d at once" % (name, rounds),
-                       "%d of %d ended (status %s)%s" % (len(ended), rounds, "/".join(statuses), detail),
-                       ok)
+                       "%d of %d ended (%s)%s" % (len(ended), rounds, ", ".join(kinds), detail), ok)
         back = wait_until(lambda: settled(pid, fds) and not descendants(pid), 60)
         report.add("httpd", "processes and descriptors after the CGI faults",
                    "%d descriptors (%d before), %d processes below the listener" % (
