@@ -3,13 +3,15 @@
 # machine's description. Expects `name` (for messages) to be set by the caller.
 
 # Builds multibin Release, dynamically into build/bench and statically into
-# build/bench-static.
+# build/bench-static, and the floor server (bench/floor.c) beside each.
 bench_build() {
 	echo "$name: building Release" >&2
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF >/dev/null
 	cmake --build build/bench -j "$(nproc)" >/dev/null
 	cmake -S . -B build/bench-static -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF -DMB_STATIC=ON >/dev/null
 	cmake --build build/bench-static -j "$(nproc)" >/dev/null
+	cc -O2 -Wall -Wextra -Werror -o build/bench/floor bench/floor.c
+	cc -O2 -Wall -Wextra -Werror -static -o build/bench-static/floor bench/floor.c
 }
 
 # A work folder with the served tree in $www, removed with every started server
@@ -43,7 +45,8 @@ wait_answer() {
 }
 
 # start NAME PATH [cgi]: starts one server on a free port serving $www, waits until it
-# answers PATH, and sets port and server_pid. With cgi, cgi-bin/ holds CGI programs.
+# answers PATH, and sets port and server_pid. With cgi, cgi-bin/ holds CGI programs
+# (the floor server always runs what is below cgi-bin/).
 start() {
 	local cgi=${3:-}
 	port=$(free_port)
@@ -52,6 +55,11 @@ start() {
 		local build=build/bench
 		[ "$1" = httpd-static ] && build=build/bench-static
 		"$build/httpd" -f -p "127.0.0.1:$port" -h "$www" -c /dev/null &
+		;;
+	floor | floor-static)
+		local build=build/bench
+		[ "$1" = floor-static ] && build=build/bench-static
+		"$build/floor" "$port" "$www" &
 		;;
 	lighttpd)
 		{
@@ -130,4 +138,70 @@ machine_text() {
 	local cpu
 	cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 	echo "$cpu, $(nproc) CPUs, $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
+}
+
+# Waits until a tracer or counter has attached to PID (strace shows as TracerPid;
+# perf has no such mark, so it gets a moment of its own).
+wait_traced() {
+	for _ in $(seq 100); do
+		[ "$(awk '/^TracerPid/ {print $2}' "/proc/$1/status")" != 0 ] && return 0
+		sleep 0.02
+	done
+	return 1
+}
+
+# per_request PID PATH TAG: "syscalls faults cpu-us" per request of the server whose
+# listening process is PID, over COUNT_N requests of PATH with `ab -c 1`. The system
+# calls are counted with `strace -c -f` (the listening process and every connection
+# process, exit excluded), page faults and CPU time with `perf stat` in a separate
+# run (it follows the connection processes too); "-" where a tool cannot run. The
+# strace table is kept in $work/strace-TAG.txt.
+per_request() {
+	local pid=$1 path=$2 tag=$3 n=$COUNT_N calls=- faults=- cpu=- tracer out
+	out=$work/strace-$tag.txt
+	strace -qq -c -f -p "$pid" -o "$out" 2>/dev/null &
+	tracer=$!
+	if wait_traced "$pid"; then
+		ab -q -n "$n" -c 1 "http://127.0.0.1:$port$path" >/dev/null 2>&1 || true
+		kill -INT "$tracer" 2>/dev/null || true
+		wait "$tracer" 2>/dev/null || true
+		calls=$(awk -v n="$n" '$NF == "total" { printf "%.1f", $4 / n }' "$out")
+	else
+		kill "$tracer" 2>/dev/null || true
+		wait "$tracer" 2>/dev/null || true
+	fi
+	perf stat -x, -e page-faults,task-clock -p "$pid" -o "$work/perf.txt" 2>/dev/null &
+	tracer=$!
+	sleep 0.5
+	if kill -0 "$tracer" 2>/dev/null; then
+		ab -q -n "$n" -c 1 "http://127.0.0.1:$port$path" >/dev/null 2>&1 || true
+		kill -INT "$tracer" 2>/dev/null || true
+		wait "$tracer" 2>/dev/null || true
+		faults=$(awk -F, -v n="$n" '$3 == "page-faults" && $1 + 0 > 0 { printf "%.1f", $1 / n }' "$work/perf.txt")
+		cpu=$(awk -F, -v n="$n" '$3 == "task-clock" && $1 + 0 > 0 { printf "%.0f", $1 * 1000 / n }' "$work/perf.txt")
+	fi
+	echo "${calls:--} ${faults:--} ${cpu:--}"
+}
+
+# strace_per_request TAG...: one table of system calls per request, a column per TAG.
+strace_per_request() {
+	python3 - "$COUNT_N" "$work" "$@" <<-'PY'
+		import sys
+		n, work, tags = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+		counts = {}
+		for t in tags:
+		    try:
+		        lines = open("%s/strace-%s.txt" % (work, t)).read().splitlines()
+		    except OSError:
+		        continue
+		    for l in lines:
+		        f = l.split()
+		        if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+		            counts.setdefault(f[-1], {})[t] = int(f[3]) / n
+		print("| system call |" + "".join(" %s |" % t for t in tags))
+		print("|---|" + "---:|" * len(tags))
+		order = sorted(counts, key=lambda c: (-max(counts[c].values()), c))
+		for c in order:
+		    print("| %s |" % c + "".join(" %s |" % ("%.2f" % counts[c][t] if t in counts[c] else "-") for t in tags))
+	PY
 }

@@ -10,7 +10,7 @@ set -eu
 want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
   inetutils-telnet expect"
-want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
+want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd strace linux-perf"
 
 want=""
 [ $# -gt 0 ] || set -- build
