@@ -2,8 +2,8 @@
  * The benchmark's floor: the least a fork-per-connection web server can do per
  * request. It accepts, forks, reads the request once, takes the path (no decoding,
  * no headers, no rules) and sends the file with one fixed header block and
- * sendfile; a path below /cgi-bin/ runs that program with its output relayed
- * through a pipe behind a status line. Not part of the product: it only shows
+ * sendfile; a path below /cgi-bin/ runs that program (no environment) with its
+ * output relayed through a pipe behind a status line. Not part of the product: it only shows
  * the limit of the design in the benchmark tables.
  *
  *   floor PORT DIR      (listens on 127.0.0.1:PORT, serves DIR)
@@ -66,7 +66,8 @@ static void serve_cgi(int c, const char *path)
 		close(p[0]);
 		close(p[1]);
 		char *argv[] = {(char *)path, NULL};
-		execv(path, argv);
+		char *envp[] = {NULL};
+		execve(path, argv, envp);
 		_exit(127);
 	}
 	close(p[1]);

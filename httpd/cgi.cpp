@@ -164,6 +164,9 @@ const char *cgi_interpreter(const char *path)
 [[noreturn]] static void cgi_child(const cgi_launch *l)
 {
     cgi_report r{cgi_failure::descriptors, 0};
+    // The listening process ignores SIGPIPE for its connection processes; the
+    // script starts with it as usual.
+    signal(SIGPIPE, SIG_DFL);
     if (dup2(l->to_script[0], 0) != 0 || dup2(l->from_script[1], 1) != 1) {
         r.error = errno;
     } else {
@@ -354,7 +357,7 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
     close(l.to_script[0]);
     close(l.from_script[1]);
     close(l.report[1]);
-    signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
     cgi_check_start(l.report[0]);
 
     set_nonblocking(l.to_script[1]);

@@ -73,7 +73,7 @@ void send_file(const char *path)
     if (fd < 0)
         send_error_and_finish(404);
     send_response_head(200);
-    signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
 
     off_t offset = 0;
     int failed = 0;

@@ -61,13 +61,14 @@ extern char read_buf[READ_BUF_SIZE];
 
 // Runs the applet; returns 0 after -d or -e, otherwise never returns.
 int httpd_run(int argc, char **argv);
-// The SIGHUP handler (re-reads /etc/httpd.conf and re-installs itself); called
-// once with 0 for the first load.
+// Reads /etc/httpd.conf (or -c's file): with 0 for the first load, with SIGHUP
+// for a reload, which the accept loop does when the SIGHUP handler has noted one.
 void reload_config(int sig);
 // The listening socket for bind_spec: a bare port listens on every address.
 int open_server_socket();
-// Accepts forever and serves each connection in a process of its own. SIGHUP is
-// blocked except during accept; connection processes ignore it, unblocked.
+// Accepts forever and serves each connection in a process of its own. A SIGHUP
+// noted by its handler is taken between two connections; connection processes
+// ignore it.
 [[noreturn]] void accept_loop(int fd);
 // Serves the one connection on descriptors 0 and 1.
 [[noreturn]] void serve_inetd();
@@ -119,6 +120,9 @@ enum class url_result { ok, malformed, bad_byte };
 
 // ---- request.cpp: one request ------------------------------------------------------
 
+// Installs the request time-out's SIGALRM handler; a process that serves requests
+// calls it once, before handle_request (connection processes inherit it).
+void request_catch_timeout();
 // Reads, checks and routes one request from descriptor 0; never returns.
 [[noreturn]] void handle_request(const struct sockaddr *peer);
 // Reads the next line into work_buf without CR and LF and returns its length (0 for
@@ -138,6 +142,9 @@ void send_response_head(int code);
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.
 [[noreturn]] void finish_connection();
+// Ignores SIGPIPE, so that writing to a client that has gone away fails instead of
+// ending the process; a no-op in a process that has done it (or inherited it).
+void ignore_sigpipe();
 
 // ---- file.cpp: static files --------------------------------------------------------
 

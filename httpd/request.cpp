@@ -96,12 +96,16 @@ static void request_timeout(int)
     send_error_and_finish(408);
 }
 
-static void request_arm_timeout()
+void request_catch_timeout()
 {
     struct sigaction sa {};
     sa.sa_handler = request_timeout;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
+}
+
+static void request_arm_timeout()
+{
     alarm(REQUEST_TIMEOUT);
 }
 

@@ -3,6 +3,8 @@
 #include "lib/runtime.h"
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -114,15 +116,30 @@ void send_error_and_finish(int code)
     finish_connection();
 }
 
+void ignore_sigpipe()
+{
+    static bool ignored;
+    if (!ignored)
+        signal(SIGPIPE, SIG_IGN);
+    ignored = true;
+}
+
 void finish_connection()
 {
     shutdown(1, SHUT_WR);
-    set_nonblocking(0);
     char spare[512];
     char *buf = server->work_buf ? server->work_buf : spare;
     size_t size = server->work_buf ? WORK_BUF_SIZE : sizeof spare;
-    while (read(0, buf, size) > 0)
+    // A socket is drained without blocking by recv alone; anything else (a pipe or
+    // file given to -i) is made non-blocking first.
+    ssize_t n;
+    while ((n = recv(0, buf, size, MSG_DONTWAIT)) > 0)
         ;
+    if (n < 0 && errno == ENOTSOCK) {
+        set_nonblocking(0);
+        while (read(0, buf, size) > 0)
+            ;
+    }
     if (server->verbose >= 3)
         msg_warn("closed");
     _exit(fatal_status);

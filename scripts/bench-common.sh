@@ -46,20 +46,24 @@ wait_answer() {
 
 # start NAME PATH [cgi]: starts one server on a free port serving $www, waits until it
 # answers PATH, and sets port and server_pid. With cgi, cgi-bin/ holds CGI programs
-# (the floor server always runs what is below cgi-bin/).
+# (the floor server always runs what is below cgi-bin/). Every server starts with
+# PATH alone in its environment, as the appliance's init starts it; httpd-locale is
+# the dynamic httpd with the locale BENCH_LOCALE (default C.UTF-8) set as well.
 start() {
 	local cgi=${3:-}
 	port=$(free_port)
+	local env=(env -i "PATH=$PATH")
 	case $1 in
-	httpd | httpd-static)
+	httpd | httpd-static | httpd-locale)
 		local build=build/bench
 		[ "$1" = httpd-static ] && build=build/bench-static
-		"$build/httpd" -f -p "127.0.0.1:$port" -h "$www" -c /dev/null &
+		[ "$1" = httpd-locale ] && env+=("LANG=${BENCH_LOCALE:-C.UTF-8}")
+		"${env[@]}" "$build/httpd" -f -p "127.0.0.1:$port" -h "$www" -c /dev/null &
 		;;
 	floor | floor-static)
 		local build=build/bench
 		[ "$1" = floor-static ] && build=build/bench-static
-		"$build/floor" "$port" "$www" &
+		"${env[@]}" "$build/floor" "$port" "$www" &
 		;;
 	lighttpd)
 		{
@@ -76,7 +80,7 @@ start() {
 			EOF
 			[ -n "$cgi" ] && echo '$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }'
 		} >"$work/lighttpd.conf"
-		lighttpd -D -f "$work/lighttpd.conf" &
+		"${env[@]}" lighttpd -D -f "$work/lighttpd.conf" &
 		;;
 	nginx)
 		mkdir -p "$work/nginx"
@@ -97,13 +101,13 @@ start() {
 			    server { listen 127.0.0.1:$port; root $www; }
 			}
 		EOF
-		nginx -c "$work/nginx.conf" -e /dev/null &
+		"${env[@]}" nginx -c "$work/nginx.conf" -e /dev/null &
 		;;
 	mini-httpd)
 		if [ -n "$cgi" ]; then
-			mini_httpd -D -h 127.0.0.1 -p "$port" -d "$www" -u nobody -c 'cgi-bin/*' -l /dev/null &
+			"${env[@]}" mini_httpd -D -h 127.0.0.1 -p "$port" -d "$www" -u nobody -c 'cgi-bin/*' -l /dev/null &
 		else
-			mini_httpd -D -h 127.0.0.1 -p "$port" -d "$www" -u nobody -l /dev/null &
+			"${env[@]}" mini_httpd -D -h 127.0.0.1 -p "$port" -d "$www" -u nobody -l /dev/null &
 		fi
 		;;
 	esac
@@ -117,11 +121,12 @@ stop() {
 	wait "$server_pid" 2>/dev/null || true
 }
 
-# ab_run C PATH [failed]: "requests/s mean-ms p99-ms" for N requests at concurrency C
-# against the last started server; with failed, also ab's count of failed requests.
+# ab_run C PATH [failed [COUNT]]: "requests/s mean-ms p99-ms" for COUNT (default N)
+# requests at concurrency C against the last started server; with failed, also ab's
+# count of failed requests.
 ab_run() {
 	local csv=$work/ab.csv txt rps mean p99 failed
-	txt=$(ab -q -n "$N" -c "$1" -e "$csv" "http://127.0.0.1:$port$2" 2>&1)
+	txt=$(ab -q -n "${4:-$N}" -c "$1" -e "$csv" "http://127.0.0.1:$port$2" 2>&1)
 	rps=$(echo "$txt" | awk '/^Requests per second/ {print $4}')
 	mean=$(echo "$txt" | awk '/^Time per request/ && !/across/ {print $4}')
 	p99=$(awk -F, '$1 == 99 {print $2}' "$csv")

@@ -6,12 +6,13 @@
 # them to docs/benchmarks.md.
 #
 #   scripts/bench.sh            (make bench)
-#   N=20000 STREAMS=4 BIG_SECONDS=5 REPS=5 COUNT_N=500 scripts/bench.sh
+#   N=20000 N1=10000 STREAMS=4 BIG_SECONDS=5 REPS=5 COUNT_N=500 scripts/bench.sh
 #   REPS=1 N=5000 scripts/bench.sh        (a quick look)
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
 N=${N:-20000}
+N1=${N1:-$((N / 2))}
 STREAMS=${STREAMS:-4}
 BIG_SECONDS=${BIG_SECONDS:-5}
 REPS=${REPS:-5}
@@ -82,8 +83,8 @@ memory_of() {
 	echo "$rss_listen $rss_conn $maps"
 }
 
-servers="httpd httpd-static floor floor-static lighttpd nginx mini-httpd"
-forking="httpd httpd-static floor floor-static"
+servers="httpd httpd-static floor floor-static httpd-locale lighttpd nginx mini-httpd"
+forking="httpd httpd-static floor floor-static httpd-locale"
 declare -A port_of pid_of mem_of count_of
 for s in $servers; do
 	start "$s" /1k.bin
@@ -110,7 +111,7 @@ for rep in $(seq "$REPS"); do
 	for s in $servers; do
 		echo "bench: $s, round $rep of $REPS" >&2
 		port=${port_of[$s]}
-		line="$s $(ab_run 1 /1k.bin) $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)"
+		line="$s $(ab_run 1 /1k.bin "" "$N1") $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)"
 		echo "$line $(ab_run 32 /missing | cut -d' ' -f1)" >>"$runs"
 	done
 done
@@ -152,7 +153,7 @@ render() {
 		          "404 ab -c32 req/s"]
 		higher = [1, 0, 0, 1, 0, 0, 1, 1, 1]
 		pairs = [("httpd", "floor", "ours/floor"), ("httpd-static", "floor-static", "static/floor-static")]
-		pairs += [("httpd", p, "ours/" + p) for p in order if p not in ("httpd", "httpd-static", "floor", "floor-static")]
+		pairs += [("httpd", p, "ours/" + p) for p in order if p not in ("httpd", "httpd-static", "floor", "floor-static", "httpd-locale")]
 		def ratio(i, a, b):
 		    x, y = float(rows[a][i]), float(rows[b][i])
 		    if x == 0 or y == 0:
@@ -169,8 +170,8 @@ render() {
 # Counted figures per request for the forking servers: system calls, page faults
 # and CPU time (listening and connection processes together).
 render_counts() {
-	echo "| per request | httpd | httpd-static | floor | floor-static |"
-	echo "|---|---:|---:|---:|---:|"
+	echo "| per request |$(for s in $forking; do printf ' %s |' "$s"; done)"
+	echo "|---|$(for s in $forking; do printf -- '---:|'; done)"
 	local labels=("1 KiB file: system calls" "1 KiB file: page faults" "1 KiB file: CPU µs"
 		"404: system calls" "404: page faults" "404: CPU µs")
 	for i in 0 1 2 3 4 5; do
@@ -198,7 +199,7 @@ mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -
 	echo "Machine: $machine. Client and servers share it, over loopback."
 	echo
 	echo "Every server serves the same files with logging off: a 1 KiB file with"
-	echo "\`ab -n $N -c 1\` and \`-c 32\` (requests/s, mean and 99th-percentile latency in ms),"
+	echo "\`ab -n $N1 -c 1\` and \`ab -n $N -c 32\` (requests/s, mean and 99th-percentile latency in ms),"
 	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\`, timed over $N"
 	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over"
 	echo "$STREAMS parallel \`wrk\` streams (MB/s), and a"
@@ -208,7 +209,11 @@ mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -
 	echo "benchmark's own minimal fork-per-connection server (\`bench/floor.c\`: accept, fork,"
 	echo "one read, the path, one fixed header block and \`sendfile\`; no parsing, rules,"
 	echo "time limit or half-close), dynamically and statically linked: the limit of the"
-	echo "design. The ratio columns give ours against the floor (dynamic against dynamic,"
+	echo "design. Every server starts with \`PATH\` alone in its environment, as the"
+	echo "appliance's init starts it; \`httpd-locale\` is the dynamic httpd started with"
+	echo "\`LANG=${BENCH_LOCALE:-C.UTF-8}\` as well, which makes the listening process map the"
+	echo "locale's files (multibin takes its locale from the environment)."
+	echo "The ratio columns give ours against the floor (dynamic against dynamic,"
 	echo "static against static) and ours (dynamic) against each peer, above 1 meaning ours"
 	echo "is better (more requests or bytes per second, less latency). nginx runs its default"
 	echo "worker count (one per CPU); lighttpd is single-process; httpd, the floor and"
@@ -236,8 +241,8 @@ mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -
 	echo
 	echo "$calls"
 	echo
-	echo "| process | httpd | httpd-static | floor | floor-static |"
-	echo "|---|---:|---:|---:|---:|"
+	echo "| process |$(for s in $forking; do printf ' %s |' "$s"; done)"
+	echo "|---|$(for s in $forking; do printf -- '---:|'; done)"
 	echo "| resident memory of the listening process (kB) |$(mem_col 1)"
 	echo "| resident memory of one connection process (kB) |$(mem_col 2)"
 	echo "| memory mappings of the listening process |$(mem_col 3)"
