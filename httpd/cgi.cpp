@@ -26,6 +26,11 @@ static constexpr size_t CGI_STATUS_HEADER_LEN = sizeof CGI_STATUS_HEADER - 1;
 static_assert(CGI_STATUS_HEADER_LEN == 8);
 static_assert(CGI_HEAD_READ + 8 <= WORK_BUF_SIZE);
 
+// The signals the server sets for itself: ignored SIGCHLD, SIGHUP and SIGPIPE, and
+// the SIGALRM handler. An ignored disposition survives execv, and a script whose
+// SIGCHLD is ignored loses the exit status of every program it waits for.
+static constexpr int CGI_RESET_SIGNALS[] = {SIGCHLD, SIGHUP, SIGPIPE, SIGALRM};
+
 static char cgi_software_entry[] = "SERVER_SOFTWARE=multibin httpd/1.7.1";
 static char cgi_protocol_entry[] = "SERVER_PROTOCOL=HTTP/1.0";
 static char cgi_gateway_entry[] = "GATEWAY_INTERFACE=CGI/1.1";
@@ -127,7 +132,8 @@ static char *cgi_set_environment(char *script, const char *method, int body_leng
     cgi_putenv(cgi_protocol_entry);
     cgi_putenv(cgi_gateway_entry);
 
-    char *addr = checked_strdup(server->remote_addr ? server->remote_addr : "");
+    const char *remote = request_remote_addr();
+    char *addr = checked_strdup(remote ? remote : "");
     char *colon = strrchr(addr, ':');
     if (colon)
         *colon = '\0';
@@ -159,8 +165,22 @@ const char *cgi_interpreter(const char *path)
     return nullptr;
 }
 
-// The script child. Only descriptor calls, chdir, execv, write and _exit happen
-// here, so the parent's memory, heap and stdio buffers stay as they were.
+// Gives the script the signal dispositions and the empty mask a program expects.
+// Dispositions and the mask belong to the child alone, also after vfork.
+static void cgi_reset_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : CGI_RESET_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The script child. Only descriptor and signal calls, chdir, execv, write and _exit
+// happen here, so the parent's memory, heap and stdio buffers stay as they were.
 [[noreturn]] static void cgi_child(const cgi_launch *l)
 {
     cgi_report r{cgi_failure::descriptors, 0};
@@ -175,6 +195,7 @@ const char *cgi_interpreter(const char *path)
         close(l->to_script[1]);
         close(l->from_script[0]);
         r.failure = cgi_failure::start;
+        cgi_reset_signals();
         if (chdir(l->dir) == 0)
             execv(l->program, l->argv);
         r.error = errno;
@@ -362,9 +383,12 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
 
     set_nonblocking(l.to_script[1]);
     // A failed read of the header lines leaves a negative count: nothing waits then,
-    // and the body is read from the client, whose next read fails again.
+    // and the body is read from the client, whose next read fails again. Bytes
+    // beyond the body's length are not the script's, however they arrived.
     if (server->read_count < 0)
         server->read_count = 0;
+    if (server->read_count > body_length)
+        server->read_count = body_length;
     cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0};
     if (r.body_remaining < 0)
         r.body_remaining = 0;

@@ -31,14 +31,11 @@ struct httpd_state {
     int verbose;
     int deny_by_default;
     uint32_t remote_ip;
-    time_t last_modified;
-    int64_t content_length; // -1: no file
-    char *remote_addr;
+    char *remote_addr; // formatted when first asked for (request_remote_addr)
     const char *bind_spec;
     char *query;
     const char *config_file;
     const char *home_dir;
-    const char *content_type;
     char *redirect_path;
     ip_rule *ip_rules;
     const char *realm;
@@ -50,6 +47,7 @@ struct httpd_state {
     char *work_buf; // WORK_BUF_SIZE bytes, allocated per connection
     char *read_pos;
     int read_count;
+    struct sockaddr peer; // the client's address, as accept or getpeername gave it
 };
 
 // The one state record, created by httpd_run; connection processes inherit it.
@@ -82,8 +80,11 @@ enum class conf_mode { initial, reload, per_dir };
 // Reads dir/httpd.conf (or -c's file outside per_dir mode) into the IP rules,
 // protections and interpreters. The IP rules are always replaced; protections and
 // interpreters are replaced except in per_dir mode, where they are added to. Only an
-// unreadable -c file in initial mode is fatal.
-void load_httpd_conf(const char *dir, conf_mode mode);
+// unreadable -c file in initial mode is fatal; a reload that can read neither the
+// main file nor httpd.conf in the home directory keeps the lists it had and warns.
+// Returns 0, or -1 in per_dir mode when the file exists but cannot be read (its
+// rules are unknown, and the caller refuses).
+int load_httpd_conf(const char *dir, conf_mode mode);
 // Scans "addr[/bits|/dotted.mask]". Returns 0, or -1 with *address holding the
 // address when that part scanned and 0 when it did not.
 int read_ip_rule_value(const char *text, uint32_t *address, uint32_t *mask);
@@ -96,6 +97,20 @@ int read_ipv4_text(const char **pos, char terminator, uint32_t *address, int *bi
 void free_ip_rules(ip_rule **head);
 // Frees every pair and clears the list.
 void free_conf_pairs(conf_pair **head);
+
+// The lists one or more httpd.conf files fill, held apart from the server's state.
+struct conf_lists {
+    ip_rule *ip_rules;
+    int deny_by_default;
+    conf_pair *protections;
+    conf_pair *interpreters;
+};
+// Copies of the server's current lists.
+[[nodiscard]] conf_lists copy_conf_lists();
+// Exchanges the server's lists with those in *lists.
+void swap_conf_lists(conf_lists *lists);
+// Frees the lists and clears them.
+void free_conf_lists(conf_lists *lists);
 
 // ---- access.cpp: access checks and text codings ------------------------------------
 
@@ -123,6 +138,9 @@ enum class url_result { ok, malformed, bad_byte };
 // Installs the request time-out's SIGALRM handler; a process that serves requests
 // calls it once, before handle_request (connection processes inherit it).
 void request_catch_timeout();
+// The client as ip:port, formatted on first use (only logging and CGI need it), or
+// null when the peer has no such address.
+[[nodiscard]] const char *request_remote_addr();
 // Reads, checks and routes one request from descriptor 0; never returns.
 [[noreturn]] void handle_request(const struct sockaddr *peer);
 // Reads the next line into work_buf without CR and LF and returns its length (0 for
@@ -134,10 +152,32 @@ int clean_request_path(char *path);
 
 // ---- response.cpp: header blocks, error pages, connection end ----------------------
 
+// What the header block of a 200 response says about the file that follows.
+struct file_head {
+    const char *type;
+    int64_t length;
+    time_t modified;
+};
+
 // Writes the header block for code (and its HTML page, if it has one) to
-// descriptor 1. Returns on success; otherwise, and when the block would not fit in
-// work_buf, ends the connection without a response.
-void send_response_head(int code);
+// descriptor 1; file describes the file a 200 response carries. Returns on
+// success; otherwise, and when the block would not fit in work_buf, ends the
+// connection without a response.
+void send_response_head(int code, const file_head *file = nullptr);
+inline constexpr size_t HTTP_DATE_SIZE = 64;
+// Writes t as an HTTP date in UTC, such as "Thu, 01 Jan 1970 00:00:00 GMT", and
+// returns its length. Plain arithmetic, so that a signal handler may call it.
+size_t format_http_date(char out[HTTP_DATE_SIZE], time_t t);
+// Makes the 408 answer ahead, for send_timeout_and_finish; once per process that
+// serves (connection processes inherit it, the date is put in when it is sent).
+void prepare_timeout_reply();
+// Makes the log lines of the 408 answer ahead, once the message prefix of the
+// connection is known (only with -v; without it there are none).
+void prepare_timeout_log();
+// The request time-out: writes the prepared 408 answer with the current date, drains
+// and ends the process, with async-signal-safe calls only (it runs in the SIGALRM
+// handler, which may interrupt malloc, stdio or crypt).
+[[noreturn]] void send_timeout_and_finish();
 // send_response_head, then finish_connection.
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.
@@ -150,7 +190,8 @@ void ignore_sigpipe();
 
 // The media type of a path by its suffix; "application/octet-stream" when none fits.
 [[nodiscard]] const char *media_type(const char *path);
-// Answers 200 with the file at path (relative to the home directory), or 404.
+// Answers 200 with the regular file at path (relative to the home directory), or
+// 404 for anything else or what cannot be opened.
 [[noreturn]] void send_file(const char *path);
 
 // ---- cgi.cpp: the CGI gateway ------------------------------------------------------

@@ -169,7 +169,9 @@ void serve_inetd()
     request_catch_timeout();
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
-    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
+    // A peer that is not IPv4 (a Unix socket, say) has no address we could give.
+    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET)
         memset(&peer, 0, sizeof peer);
     handle_request(reinterpret_cast<sockaddr *>(&peer));
 }
@@ -193,7 +195,6 @@ int httpd_run(int, char **argv)
     server = static_cast<httpd_state *>(checked_zalloc(sizeof(httpd_state)));
     server->realm = "Web Server Authentication";
     server->bind_spec = "80";
-    server->content_length = -1;
     setlocale(LC_TIME, "C");
     char *cwd = httpd_current_dir();
     server->home_dir = cwd;

@@ -241,6 +241,29 @@ def connected_pair():
     return client, conn
 
 
+def inetd_exchange(args, data):
+    """Runs httpd -i with args on one loopback connection, sends data, and returns
+    everything it answered and the processor time (user and system seconds) the
+    server process spent."""
+    client, conn = connected_pair()
+    with client, conn:
+        proc = subprocess.Popen([HTTPD, "-i"] + list(args), stdin=conn, stdout=conn,
+                                stderr=subprocess.DEVNULL)
+        conn.close()
+        try:
+            client.settimeout(60 * SLOW)
+            client.sendall(data)
+            answer = read_all(client)
+        except BaseException:
+            proc.kill()
+            raise
+        finally:
+            # wait4 reaps it and gives its resource use.
+            _, _, usage = os.wait4(proc.pid, 0)
+            proc.returncode = 0
+    return answer, usage.ru_utime + usage.ru_stime
+
+
 def read_all(s, timeout=None):
     """Everything the peer sends on socket s until it closes (or resets); with a
     timeout in seconds, a peer that stays silent that long fails the read."""
