@@ -79,11 +79,14 @@ void send_file(const char *path)
     send_response_head(200, &head);
     ignore_sigpipe();
 
+    // Once the announced length has gone out, no further call is made to find the
+    // end. The first call is always made: a file the kernel cannot send from (some
+    // pseudo-files, which report a size of 0) fails it and is copied instead.
     off_t offset = 0;
     int failed = 0;
     for (;;) {
         ssize_t n = sendfile(1, fd, &offset, SENDFILE_CHUNK);
-        if (n > 0)
+        if (n > 0 && offset < st.st_size)
             continue;
         if (n < 0)
             failed = offset == 0 ? file_copy(fd) : -1;

@@ -160,9 +160,10 @@ struct file_head {
 };
 
 // Writes the header block for code (and its HTML page, if it has one) to
-// descriptor 1; file describes the file a 200 response carries. Returns on
-// success; otherwise, and when the block would not fit in work_buf, ends the
-// connection without a response.
+// descriptor 1; file describes the file a 200 response carries (the block of a
+// non-empty one is sent with MSG_MORE: the caller sends the file's bytes next).
+// Returns on success; otherwise, and when the block would not fit in work_buf, ends
+// the connection without a response.
 void send_response_head(int code, const file_head *file = nullptr);
 inline constexpr size_t HTTP_DATE_SIZE = 64;
 // Writes t as an HTTP date in UTC, such as "Thu, 01 Jan 1970 00:00:00 GMT", and

@@ -206,6 +206,25 @@ static void response_build(head_buf *h, int code, const file_head *file, time_t 
                  code, reason, code, reason, page);
 }
 
+// Writes the block with MSG_MORE, so that the kernel holds it for the file that
+// follows and the two leave in the same segments (the body's last piece pushes
+// them). Same result as write_full, which a descriptor that is not a socket gets.
+static ssize_t response_write_more(const char *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = send(1, buf + done, len - done, MSG_MORE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOTSOCK && done == 0)
+            return write_full(1, buf, len);
+        if (n < 0)
+            return n;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(len);
+}
+
 void send_response_head(int code, const file_head *file)
 {
     time_t now = time(nullptr);
@@ -218,7 +237,9 @@ void send_response_head(int code, const file_head *file)
             msg_warn("response header too long");
         finish_connection();
     }
-    if (write_full(1, h.buf, h.len) != static_cast<ssize_t>(h.len)) {
+    bool body_follows = code == 200 && file && file->length > 0;
+    ssize_t n = body_follows ? response_write_more(h.buf, h.len) : write_full(1, h.buf, h.len);
+    if (n != static_cast<ssize_t>(h.len)) {
         if (server->verbose >= 2)
             msg_warn_errno("error");
         finish_connection();
