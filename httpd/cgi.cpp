@@ -18,6 +18,8 @@ static constexpr int CGI_CHILD_STATUS = 242;
 // Script output read while the first line is still undecided, and after.
 static constexpr size_t CGI_HEAD_READ = 4088;
 static constexpr size_t CGI_BODY_READ = 4096;
+// Seconds a client may stay silent while body bytes are still due.
+static constexpr time_t CGI_BODY_TIMEOUT = 60;
 
 static constexpr char CGI_STATUS_LINE[] = "HTTP/1.0 200 OK\r\n";
 static constexpr size_t CGI_STATUS_LINE_LEN = sizeof CGI_STATUS_LINE - 1;
@@ -63,6 +65,8 @@ struct cgi_relay {
     int from_fd;
     int body_remaining; // -1 once the script's input is closed
     int header_count;   // -1 once the first line is decided
+    bool waiting;       // for the client's body bytes, since waiting_since
+    time_t waiting_since;
 };
 
 } // namespace
@@ -299,8 +303,40 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
     }
 }
 
+static time_t cgi_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// The limit for select while the relay waits for the client's body bytes, or null
+// when it does not; ends the relay once the client has been silent too long.
+static struct timeval *cgi_body_limit(cgi_relay *r, struct timeval *tv)
+{
+    if (r->body_remaining <= 0 || server->read_count > 0) {
+        r->waiting = false;
+        return nullptr;
+    }
+    time_t now = cgi_now();
+    if (!r->waiting) {
+        r->waiting = true;
+        r->waiting_since = now;
+    }
+    time_t left = r->waiting_since + CGI_BODY_TIMEOUT - now;
+    if (left <= 0) {
+        close(r->to_fd);
+        close(r->from_fd);
+        finish_connection();
+    }
+    tv->tv_sec = left;
+    tv->tv_usec = 0;
+    return tv;
+}
+
 // The relay loop over the script's output, its input and the client; ends the
-// connection when the script's output ends.
+// connection when the script's output ends, or when the client sends nothing for a
+// minute while body bytes are still due.
 [[noreturn]] static void cgi_relay_loop(cgi_relay *r, pid_t pid)
 {
     for (;;) {
@@ -311,6 +347,8 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
         FD_SET(r->from_fd, &rd);
         int top = r->from_fd;
         int n;
+        struct timeval tv;
+        struct timeval *limit = cgi_body_limit(r, &tv);
         if (r->body_remaining > 0 || server->read_count > 0) {
             // The script's pipe is watched only while bytes wait for it: an empty
             // pipe is nearly always writable, and select would return at once
@@ -322,7 +360,7 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
             } else {
                 FD_SET(0, &rd);
             }
-            n = select(top + 1, &rd, &wr, nullptr, nullptr);
+            n = select(top + 1, &rd, &wr, nullptr, limit);
         } else {
             if (r->body_remaining == 0) {
                 r->body_remaining = -1;
@@ -389,7 +427,7 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
         server->read_count = 0;
     if (server->read_count > body_length)
         server->read_count = body_length;
-    cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0};
+    cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0, false, 0};
     if (r.body_remaining < 0)
         r.body_remaining = 0;
     cgi_relay_loop(&r, pid);

@@ -32,7 +32,8 @@ enum : uint32_t {
 
 constexpr size_t CWD_START = 4098;
 constexpr size_t CWD_STEP = 32;
-constexpr int LISTEN_BACKLOG = 9;
+// Bursts of connections wait in the queue while the accepting process forks.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 } // namespace
 

@@ -34,6 +34,10 @@ struct request_info {
 
 } // namespace
 
+// Set once the client's first byte has come: from then on the whole header block
+// has 60 seconds, however the client spreads its lines.
+static bool request_begun;
+
 int read_header_line()
 {
     char *buf = server->work_buf;
@@ -47,6 +51,10 @@ int read_header_line()
                 return len;
             }
             server->read_pos = read_buf;
+            if (!request_begun) {
+                request_begun = true;
+                alarm(REQUEST_TIMEOUT);
+            }
         }
         char c = *server->read_pos++;
         server->read_count--;
@@ -212,7 +220,6 @@ static void request_read_headers(request_info *req)
 {
     char *value;
     for (;;) {
-        alarm(REQUEST_TIMEOUT);
         if (read_header_line() == 0)
             return;
         char *line = server->work_buf;

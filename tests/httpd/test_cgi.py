@@ -170,7 +170,8 @@ class Gateway(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
             s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n")
             self.assertTrue(httptest.wait_for(lambda: len(children(self.srv.proc.pid)) == 1))
-            time.sleep(0.2 * httptest.SLOW)
+            # The header lines read, the server waits for more of them.
+            self.assertTrue(httptest.wait_for(lambda: httptest.server_has_read(s, self.srv.port)))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         ended = httptest.wait_for(lambda: not children(self.srv.proc.pid))
         for conn in children(self.srv.proc.pid):
@@ -267,6 +268,15 @@ class IndexAccess(unittest.TestCase):
         return Probe(r.body)
 
 
+PIECES_SCRIPT = """import fcntl, os, struct, termios, time
+def unread():
+    return struct.unpack("i", fcntl.ioctl(1, termios.FIONREAD, bytes(4)))[0]
+for piece in PIECES:
+    os.write(1, piece)
+    while unread():  # until the server has read it
+        time.sleep(0.005)
+"""
+
 SIGNALS_SCRIPT = """import subprocess
 print("Content-type: text/plain\\r\\n\\r")
 with open("/proc/self/status") as f:
@@ -290,12 +300,6 @@ class Output(unittest.TestCase):
             "redirect": "printf 'Status: 302 Found\\r\\nLocation: /x\\r\\n\\r\\n'\n",
             "status404": "printf 'Status: 404 Not Found\\r\\n\\r\\ngone'\n",
             "own": "printf 'HTTP/1.0 201 Created\\r\\nX: y\\r\\n\\r\\n'\n",
-            # Pieces shorter than four bytes are collected until the first line is decided.
-            "pieces": "printf o; sleep 0.3; printf k; sleep 0.3; printf 'rest'\n",
-            "split_status": "printf HT; sleep 0.3; printf 'TP/1.0 204 No Content\\r\\n\\r\\n'\n",
-            "short_status": "printf Sta; sleep 0.3; printf 'tus: 500 Bad\\r\\n\\r\\n'\n",
-            # The only case whose result depends on the pieces staying apart.
-            "four_status": "printf Stat; sleep 1; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
             "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
             # Waits for the body to begin, then ends without reading the rest.
             "early_exit": "head -c 1 >/dev/null\n"
@@ -309,6 +313,18 @@ class Output(unittest.TestCase):
         }
         for name, body in scripts.items():
             shell_script(h, "cgi-bin/" + name, body)
+        # Output in pieces, each read by the server before the next is written.
+        # Pieces shorter than four bytes are collected until the first line is decided.
+        pieces = {
+            "pieces": [b"o", b"k", b"rest"],
+            "split_status": [b"HT", b"TP/1.0 204 No Content\r\n\r\n"],
+            "short_status": [b"Sta", b"tus: 500 Bad\r\n\r\n"],
+            # The only case whose result depends on the pieces staying apart.
+            "four_status": [b"Stat", b"us: 500 Bad\r\n\r\n"],
+        }
+        for name, parts in pieces.items():
+            h.file("cgi-bin/" + name, "#!%s\nPIECES = %r\n%s" % (sys.executable, parts, PIECES_SCRIPT),
+                   mode=0o755)
         # The script's own signal state, and the status of a program it waits for
         # (a shell would hide the fault: it sets SIGCHLD for itself).
         h.file("cgi-bin/signals", "#!%s\n" % sys.executable + SIGNALS_SCRIPT, mode=0o755)
@@ -382,7 +398,7 @@ class Output(unittest.TestCase):
         self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
         with open(pidfile) as f:
             script = int(f.read())
-        self.assertTrue(httptest.wait_for(lambda: not running(script)))
+        self.assertTrue(httptest.wait_for(lambda: not httptest.running(script)))
 
 
 def children(pid):
@@ -400,15 +416,6 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rpartition(")")[2].split()
     return int(fields[11]) + int(fields[12])
-
-
-def running(pid):
-    """True while pid exists and has not ended (a zombie has)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 class Inetd(unittest.TestCase):

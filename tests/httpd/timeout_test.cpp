@@ -35,6 +35,7 @@ constexpr int TRAPPED = 97;
 
 volatile sig_atomic_t armed;
 
+#if TRAPS
 // Ends the process when called from the SIGALRM handler of an armed child.
 void trap(const char *what)
 {
@@ -55,6 +56,7 @@ template <typename F> F next(const char *name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
+#endif
 
 } // namespace
 

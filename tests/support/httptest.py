@@ -110,6 +110,20 @@ def listening(port, ip="127.0.0.1"):
     return False
 
 
+def server_has_read(client, port):
+    """True when the server side of the loopback connection of socket client, whose
+    server listens on port, has read everything the client sent (its receive queue
+    in /proc/net/tcp is empty)."""
+    local = "%s:%04X" % (socket.inet_aton(client.getsockname()[0])[::-1].hex().upper(),
+                         client.getsockname()[1])
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(":%04X" % port) and fields[2] == local:
+                return int(fields[4].split(":")[1], 16) == 0
+    return False
+
+
 def request(port, data, src="127.0.0.1", timeout=30, dst="127.0.0.1"):
     """Sends data from source address src, half-closes, and returns everything
     until the server closes."""
@@ -279,6 +293,15 @@ def read_all(s, timeout=None):
             break
         chunks.append(b)
     return b"".join(chunks)
+
+
+def running(pid):
+    """True while pid exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def children(pid):
