@@ -38,23 +38,42 @@ struct request_info {
 // has 60 seconds, however the client spreads its lines.
 static bool request_begun;
 
+// The next piece of input into read_buf, as read_retry gives it. The time limit
+// starts here: the first read takes what has already arrived without waiting, and
+// the alarm is set once, at the first byte; only when nothing is there yet does the
+// alarm also run while the server waits for it (a silent client gets its 408).
+static ssize_t request_fill()
+{
+    if (request_begun)
+        return read_retry(0, read_buf, READ_BUF_SIZE);
+    ssize_t n;
+    do
+        n = recv(0, read_buf, READ_BUF_SIZE, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK)) {
+        alarm(REQUEST_TIMEOUT);
+        n = read_retry(0, read_buf, READ_BUF_SIZE);
+    }
+    if (n > 0) {
+        request_begun = true;
+        alarm(REQUEST_TIMEOUT);
+    }
+    return n;
+}
+
 int read_header_line()
 {
     char *buf = server->work_buf;
     int len = 0;
     for (;;) {
         if (server->read_count <= 0) {
-            ssize_t n = read_retry(0, read_buf, READ_BUF_SIZE);
+            ssize_t n = request_fill();
             server->read_count = static_cast<int>(n);
             if (n <= 0) {
                 buf[len] = '\0';
                 return len;
             }
             server->read_pos = read_buf;
-            if (!request_begun) {
-                request_begun = true;
-                alarm(REQUEST_TIMEOUT);
-            }
         }
         char c = *server->read_pos++;
         server->read_count--;
@@ -112,11 +131,6 @@ void request_catch_timeout()
     sa.sa_handler = request_timeout;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
-}
-
-static void request_arm_timeout()
-{
-    alarm(REQUEST_TIMEOUT);
 }
 
 static bool is_directory(const char *path)
@@ -195,8 +209,12 @@ static void request_set_copy(char **field, const char *value)
     *field = strdup(skip_spaces(value));
 }
 
+// name begins with an ASCII letter: a line whose first byte is that letter in
+// neither case is told apart without the full comparison (most lines are).
 static bool header_is(char *line, const char *name, char **value)
 {
+    if ((line[0] | 0x20) != (name[0] | 0x20))
+        return false;
     size_t n = strlen(name);
     if (strncasecmp(line, name, n) != 0)
         return false;
@@ -331,7 +349,6 @@ void handle_request(const struct sockaddr *peer)
 {
     request_info req{};
     request_start(peer);
-    request_arm_timeout();
     request_parse_line(&req);
 
     size_t len = strlen(req.path);
