@@ -188,9 +188,6 @@ static void cgi_reset_signals()
 [[noreturn]] static void cgi_child(const cgi_launch *l)
 {
     cgi_report r{cgi_failure::descriptors, 0};
-    // The listening process ignores SIGPIPE for its connection processes; the
-    // script starts with it as usual.
-    signal(SIGPIPE, SIG_DFL);
     if (dup2(l->to_script[0], 0) != 0 || dup2(l->from_script[1], 1) != 1) {
         r.error = errno;
     } else {
