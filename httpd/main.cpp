@@ -101,6 +101,15 @@ void reload_config(int sig)
     load_httpd_conf("/etc", sig == SIGHUP ? conf_mode::reload : conf_mode::initial);
 }
 
+// The reload a SIGHUP has asked for, if any.
+static void httpd_take_reload()
+{
+    if (reload_pending) {
+        reload_pending = 0;
+        reload_config(SIGHUP);
+    }
+}
+
 int open_server_socket()
 {
     uint32_t port = strict_strtoul(server->bind_spec, nullptr, 10);
@@ -145,15 +154,14 @@ void accept_loop(int fd)
     request_catch_timeout();
     ignore_sigpipe();
     for (;;) {
+        // Checked right before accept (a signal while it waits makes it return), and
+        // again before the fork, so that a connection accepted after the signal
+        // already sees the new configuration.
+        httpd_take_reload();
         struct sockaddr_in peer {};
         socklen_t len = sizeof peer;
         int conn = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-        // Checked before the fork, so that a connection accepted after the signal
-        // already sees the new configuration.
-        if (reload_pending) {
-            reload_pending = 0;
-            reload_config(SIGHUP);
-        }
+        httpd_take_reload();
         if (conn < 0)
             continue;
         if (fork() == 0) {

@@ -119,8 +119,19 @@ int clean_request_path(char *path)
     return 0;
 }
 
-static void request_timeout(int)
+// Set when a process starts serving its request. The handler is installed before
+// that (the listening process installs it once for all its connections), and a
+// SIGALRM that reaches a process not serving a request ends it as the default
+// action would.
+static volatile sig_atomic_t request_serving;
+
+static void request_timeout(int sig)
 {
+    if (!request_serving) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     send_timeout_and_finish();
 }
 
@@ -347,6 +358,7 @@ static void request_index_access(request_info *req)
 
 void handle_request(const struct sockaddr *peer)
 {
+    request_serving = 1;
     request_info req{};
     request_start(peer);
     request_parse_line(&req);

@@ -305,6 +305,14 @@ class StartModes(unittest.TestCase):
             self.assertEqual(srv.get("/").status, 200)
             self.assertIsNone(srv.proc.poll())
 
+    def test_alarm_ends_the_listening_process(self):
+        # The time-out's handler is installed once, in the listening process, for all
+        # connections; a SIGALRM sent to that process still ends it by the signal.
+        with Server(self.home.path, "/dev/null") as srv:
+            self.assertEqual(srv.get("/").status, 200)
+            srv.proc.send_signal(signal.SIGALRM)
+            self.assertEqual(srv.proc.wait(timeout=30 * SLOW), -signal.SIGALRM)
+
     def test_connections_keep_alive(self):
         # Every accepted connection has TCP keep-alive on, so that a client that
         # vanishes without a word is found out: the server's side of an idle
