@@ -43,23 +43,12 @@ for s in $servers; do
 	port_of[$s]=$port
 	ab_run "$C" "$url_path" "" $((N / 4)) >/dev/null # warm-up
 done
-runs=$work/runs
-: >"$runs"
-for rep in $(seq "$REPS_CGI"); do
-	for s in $servers; do
-		echo "bench-cgi: $s, round $rep of $REPS_CGI" >&2
-		port=${port_of[$s]}
-		echo "$s $(ab_run "$C" "$url_path" failed)" >>"$runs"
-	done
-done
+measure_cgi() { ab_run "$C" "$url_path" failed; }
+rounds "$REPS_CGI" measure_cgi
 results=$work/results
 : >"$results"
 for s in $servers; do
-	awk -v s="$s" '$1 == s' "$runs" | python3 -c '
-import statistics, sys
-rows = [l.split() for l in sys.stdin]
-med = lambda i: statistics.median(float(r[i]) for r in rows)
-print(rows[0][0], "%.0f %.3f %.3f %d" % (med(1), med(2), med(3), sum(int(r[4]) for r in rows)))' >>"$results"
+	echo "$s $(medians "$s" %.0f %.3f %.3f sum)" >>"$results"
 done
 
 machine=$(machine_text)

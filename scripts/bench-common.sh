@@ -210,3 +210,34 @@ strace_per_request() {
 		    print("| %s |" % c + "".join(" %s |" % ("%.2f" % counts[c][t] if t in counts[c] else "-") for t in tags))
 	PY
 }
+
+# rounds REPS MEASURE: the servers in $servers (their ports in port_of) take turns for
+# REPS rounds, so that a busy moment of the machine does not fall on one server
+# only. MEASURE is a function that prints one line of figures for the server on
+# $port; the lines go to $work/runs, each after the server's name.
+rounds() {
+	local reps=$1 measure=$2 rep s
+	: >"$work/runs"
+	for rep in $(seq "$reps"); do
+		for s in $servers; do
+			echo "$name: $s, round $rep of $reps" >&2
+			port=${port_of[$s]}
+			echo "$s $($measure)" >>"$work/runs"
+		done
+	done
+}
+
+# medians SERVER FORMAT...: the median of each column of SERVER's rounds in
+# $work/runs, in its printf format; the format "sum" sums the column instead.
+medians() {
+	local s=$1
+	shift
+	awk -v s="$s" '$1 == s' "$work/runs" | python3 -c '
+import statistics, sys
+rows = [l.split()[1:] for l in sys.stdin]
+out = []
+for i, f in enumerate(sys.argv[1:]):
+    col = [float(r[i]) for r in rows]
+    out.append("%d" % sum(col) if f == "sum" else f % statistics.median(col))
+print(" ".join(out))' "$@"
+}

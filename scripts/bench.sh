@@ -103,27 +103,16 @@ for s in $forking; do
 	count_of[$s]="$(per_request "${pid_of[$s]}" /1k.bin "$s") $(per_request "${pid_of[$s]}" /missing "$s-404")"
 done
 
-# The servers take turns, REPS rounds, so that a busy moment of the machine does
-# not fall on one server only; each figure is the median of its rounds.
-runs=$work/runs
-: >"$runs"
-for rep in $(seq "$REPS"); do
-	for s in $servers; do
-		echo "bench: $s, round $rep of $REPS" >&2
-		port=${port_of[$s]}
-		line="$s $(ab_run 1 /1k.bin "" "$N1") $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)"
-		echo "$line $(ab_run 32 /missing | cut -d' ' -f1)" >>"$runs"
-	done
-done
+# One round's figures for the server on $port.
+measure_files() {
+	echo "$(ab_run 1 /1k.bin "" "$N1") $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)" \
+		"$(ab_run 32 /missing | cut -d' ' -f1)"
+}
+rounds "$REPS" measure_files
 results=$work/results
 : >"$results"
 for s in $servers; do
-	med=$(awk -v s="$s" '$1 == s' "$runs" | python3 -c '
-import statistics, sys
-rows = [l.split()[1:] for l in sys.stdin]
-fmt = ["%.0f", "%.3f", "%.3f", "%.0f", "%.3f", "%.3f", "%.0f", "%.0f", "%.0f"]
-print(" ".join(f % statistics.median(float(r[i]) for r in rows) for i, f in enumerate(fmt)))')
-	echo "$s $med ${mem_of[$s]:-- - -}" >>"$results"
+	echo "$s $(medians "$s" %.0f %.3f %.3f %.0f %.3f %.3f %.0f %.0f %.0f) ${mem_of[$s]:-- - -}" >>"$results"
 done
 
 size_dyn=$(strip -o "$work/m" build/bench/multibin && stat -c %s "$work/m")
