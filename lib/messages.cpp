@@ -1,7 +1,6 @@
 // Diagnostics: one line per message, "applet: message[: error text]\n", written in
 // one piece to descriptor 2 and/or sent to the system log.
 #include "lib/runtime.h"
-#include "core/core.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <syslog.h>
 
 int msg_mode = MSG_STDERR;
+const char *current_applet = "multibin";
 int fatal_status = 1;
 
 void fatal_exit()

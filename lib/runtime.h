@@ -18,6 +18,8 @@
 inline constexpr int MSG_STDERR = 1;
 inline constexpr int MSG_SYSLOG = 2;
 extern int msg_mode;
+// The running applet's name, the prefix of every message; set by the dispatcher.
+extern const char *current_applet;
 // Exit status of every fatal exit; 1 unless an applet changes it.
 extern int fatal_status;
 
