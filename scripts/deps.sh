@@ -9,7 +9,7 @@ set -eu
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
 want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet expect chromium"
+  inetutils-telnet expect chromium iproute2"
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
 
 want=""
