@@ -11,7 +11,7 @@ import time
 import unittest
 
 import mbtest
-from httptest import SLOW
+from httptest import SLOW, children
 
 DEMO = os.path.join(mbtest.SOURCE, "scripts", "demo.sh")
 NOBODY = "65534"
@@ -24,20 +24,6 @@ def skip_reason():
         if shutil.which(tool) is None:
             return "%s is not installed" % tool
     return None
-
-
-def children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    found.append(int(name))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
 
 
 def ids(pid, field):
