@@ -11,6 +11,7 @@
 
 static constexpr const char *passwd_path = "/etc/passwd";
 static constexpr const char *group_path = "/etc/group";
+static constexpr const char *shadow_path = "/etc/shadow";
 
 namespace {
 
@@ -33,6 +34,11 @@ struct db_area {
 };
 
 enum class db_read { entry, end, error };
+
+struct shadow_entry {
+    char *name;
+    char *hash;
+};
 
 } // namespace
 
@@ -141,6 +147,21 @@ static bool db_parse_group(char *line, void *out)
     members[count] = nullptr;
     e.members = members;
     *static_cast<group_entry *>(out) = e;
+    return true;
+}
+
+// Name, then the hash up to the next ':' or the end of the line; the fields after it
+// are not looked at.
+static bool db_parse_shadow(char *line, void *out)
+{
+    shadow_entry e{};
+    char *pos = line;
+    if (!db_text_field(&pos, &e.name))
+        return false;
+    e.hash = pos;
+    if (char *colon = strchr(pos, ':'))
+        *colon = '\0';
+    *static_cast<shadow_entry *>(out) = e;
     return true;
 }
 
@@ -283,4 +304,27 @@ int init_supplementary_groups(const char *user, uint32_t gid)
     fclose(f);
     free(list);
     return rc;
+}
+
+char *shadow_hash(const char *name, char *line)
+{
+    FILE *f = fopen(shadow_path, "re");
+    if (!f)
+        return nullptr;
+    // The stream's buffer holds the hashes of the file as well: ours, and wiped.
+    char stream_buffer[BUFSIZ];
+    setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
+    shadow_entry e;
+    char *found = nullptr;
+    while (db_read_entry(f, line, db_parse_shadow, &e) == db_read::entry) {
+        if (strcmp(e.name, name) == 0) {
+            found = e.hash;
+            break;
+        }
+    }
+    fclose(f);
+    explicit_bzero(stream_buffer, sizeof stream_buffer);
+    if (!found)
+        explicit_bzero(line, DB_LINE_SIZE);
+    return found;
 }

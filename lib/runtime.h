@@ -146,6 +146,11 @@ group_entry *group_by_name(const char *name);
 group_entry *group_by_id(uint32_t gid);
 // setgroups with the primary gid and every group listing the user; 0 or -1.
 int init_supplementary_groups(const char *user, uint32_t gid);
+// The password hash of name's line in /etc/shadow (name, ':', the hash up to the next
+// ':' or the line end; line rules as for /etc/passwd), inside line, a buffer of
+// DB_LINE_SIZE bytes that the caller wipes after use. Null when there is no such line
+// or the file cannot be read; line is then wiped already.
+char *shadow_hash(const char *name, char *line);
 
 // ---- daemon.cpp: detaching --------------------------------------------------------
 

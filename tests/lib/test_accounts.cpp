@@ -2,6 +2,7 @@
 // a child whose /etc is a fixture directory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <grp.h>
 #include <string>
 #include <unistd.h>
@@ -324,6 +325,52 @@ TEST_F(AccountsTest, ResolveUserGroup)
     for (const ug_case &c : cases)
         expect += std::string(c.expect) + "\n";
     EXPECT_EQ(r.report, expect);
+}
+
+// The hash of a user's /etc/shadow line, with the line rules of the account files;
+// the line buffer holds nothing of the file when there is no match.
+TEST(Shadow, HashOfTheUsersLine)
+{
+    NSFIX_REQUIRE();
+    nsfix::etc_dir etc;
+    std::string hash = "$6$salt$" + std::string(86, 'h');
+    etc.write("shadow",
+              "root:*:19000:0:99999:7:::\n"
+              "# carol:commented:1\n"
+              " carol:indented:1\n"
+              "long:" + std::string(260, 'l') + ":1\n"
+              "carol:" + hash + ":19000:0:99999:7:::\n"
+              "carol:second:1\n"
+              "bare:justhash\n"
+              "empty::19000::::::\n"
+              "nocolon\n"
+              "locked:!" + hash + ":1\n"
+              "last:tail",
+              0600);
+    child::result r = nsfix::run(etc, [] {
+        char line[DB_LINE_SIZE];
+        for (const char *name : {"carol", "root", "bare", "empty", "locked", "last", "long",
+                                 "nocolon", "nosuch", "Carol"}) {
+            memset(line, 'z', sizeof line);
+            char *h = shadow_hash(name, line);
+            bool wiped = true;
+            for (char c : line)
+                wiped = wiped && c == '\0';
+            child::report("%s=%s%s\n", name, h ? h : "none", !h && !wiped ? " (not wiped)" : "");
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.report,
+              "carol=" + hash + "\n"
+              "root=*\n"
+              "bare=justhash\n"
+              "empty=\n"
+              "locked=!" + hash + "\n"
+              "last=tail\n"
+              "long=none\n"
+              "nocolon=none\n"
+              "nosuch=none\n"
+              "Carol=none\n");
 }
 
 } // namespace

@@ -1,17 +1,20 @@
 """A fixture /etc for black-box tests of programs that read fixed paths under /etc.
 
 The program runs in a private mount namespace (util-linux `unshare -m`) in which a
-private directory is bound over /etc, optionally as another user (`setpriv`). The
-machine's own /etc is never touched. Needs root; `unavailable()` gives the reason
-when the namespace cannot be made, for a skip."""
+private directory is bound over /etc, optionally as another user (`setpriv`), with
+more files bound over others where a test asks (a probe program over /bin/sh) and
+optionally a private /dev whose system-log socket belongs to the test. The
+machine's own /etc, /dev and system log are never touched. Needs root;
+`unavailable()` gives the reason when the namespace cannot be made, for a skip."""
 
 import os
+import shlex
 import shutil
+import socket
 import subprocess
 import tempfile
 
-# Run inside the new namespace: bind the fixture over /etc, then start the rest.
-_ENTER = 'mount --bind "$1" /etc && shift && exec "$@"'
+import mbtest
 
 
 class FixtureEtc:
@@ -44,14 +47,71 @@ class FixtureEtc:
         self.cleanup()
 
 
-def command(etc, argv, user=None):
-    """The command line that runs argv with etc bound over /etc, as user (a pair
-    of uid and gid, with no supplementary groups) when given."""
-    cmd = ["unshare", "-m", "--propagation", "private", "--",
-           "/bin/sh", "-c", _ENTER, "sh", etc.path]
+class PrivateDev:
+    """A /dev for the namespace holding only null, the pseudo-terminals (pts, and
+    with ptmx the multiplexer that opens new ones) and, as log, a datagram socket
+    of the test's own: what the program sends to the system log is captured here,
+    and with no console its LOG_CONS fallback writes nowhere."""
+
+    def __init__(self, ptmx=False):
+        self.ptmx = ptmx
+        self.dir = tempfile.mkdtemp(prefix="mb-dev-")
+        self.mount_point = os.path.join(self.dir, "dev")
+        os.mkdir(self.mount_point)
+        self.log_path = os.path.join(self.dir, "log")
+        self.log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.log.bind(self.log_path)
+        os.chmod(self.log_path, 0o666)
+
+    def steps(self):
+        d = shlex.quote(self.mount_point)
+        steps = ["mount -t tmpfs -o mode=0755 mb-dev %s" % d,
+                 "mkdir %s/pts && touch %s/null %s/log" % (d, d, d),
+                 "mount --bind /dev/null %s/null" % d,
+                 "mount --bind /dev/pts %s/pts" % d,
+                 "mount --bind %s %s/log" % (shlex.quote(self.log_path), d)]
+        # A program that opens pseudo-terminals itself (telnetd) needs their
+        # multiplexer as well: the one inside pts, as the kernel finds the
+        # pseudo-terminals beside the multiplexer it was opened through.
+        if self.ptmx:
+            steps.append("ln -s pts/ptmx %s/ptmx" % d)
+        return steps + ["mount --move %s /dev" % d]
+
+    def records(self):
+        """The records received so far, each as bytes."""
+        out = []
+        while True:
+            try:
+                out.append(self.log.recv(65536, socket.MSG_DONTWAIT))
+            except BlockingIOError:
+                return out
+
+    def cleanup(self):
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def command(etc, argv, user=None, invoker=None, binds=(), dev=None):
+    """The command line that runs argv with etc bound over /etc.
+
+    user: a pair of uid and gid to run as, with no supplementary groups.
+    invoker: a pair of uid and gid set as the real ids only, the effective ones
+    staying root's, as for a set-user-id root program started by that user.
+    binds: pairs of (file, existing path) bound over each other after /etc.
+    dev: a PrivateDev mounted over /dev."""
+    steps = ["mount --bind %s /etc" % shlex.quote(etc.path)]
+    for source, target in binds:
+        steps.append("mount --bind %s %s" % (shlex.quote(source), shlex.quote(target)))
+    if dev is not None:
+        steps += dev.steps()
+    script = " && ".join(steps) + ' && exec "$@"'
+    cmd = ["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh"]
     if user is not None:
         uid, gid = user
         cmd += ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups"]
+    elif invoker is not None:
+        uid, gid = invoker
+        cmd += ["setpriv", "--ruid", str(uid), "--rgid", str(gid), "--clear-groups"]
     return cmd + list(argv)
 
 
@@ -103,3 +163,31 @@ def setuid_root_copy(program, candidates=(tempfile.gettempdir(),)):
     os.chown(path, 0, 0)
     os.chmod(path, 0o4755)
     return path, d
+
+
+def setuid_through_emulation():
+    """Whether the kernel gives an emulated ARM executable its set-user-id owner:
+    only a binfmt_misc entry with the C flag does."""
+    for name in ("qemu-arm", "arm"):
+        try:
+            with open(os.path.join("/proc/sys/fs/binfmt_misc", name)) as f:
+                for line in f:
+                    if line.startswith("flags:"):
+                        return "C" in line.split(":", 1)[1]
+        except OSError:
+            continue
+    return False
+
+
+def setuid_root_copy_for(test, program):
+    """For a unittest case: the path of a set-user-id root copy of program, removed
+    after the test; the test is skipped where no such copy can be made or run."""
+    if mbtest.TARGET == "arm" and not setuid_through_emulation():
+        test.skipTest("set-user-id does not pass through the binfmt_misc entry of qemu-arm "
+                      "(no C flag); covered natively")
+    made = setuid_root_copy(program)
+    if made is None:
+        test.skipTest("no directory without nosuid for a set-user-id copy")
+    path, d = made
+    test.addCleanup(shutil.rmtree, d, True)
+    return path

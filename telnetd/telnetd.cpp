@@ -1,9 +1,0 @@
-// The telnetd applet.
-#include "core/core.h"
-#include "lib/runtime.h"
-
-int telnetd_run(int, char **)
-{
-    msg_warn("this applet is not built yet");
-    return 1;
-}
