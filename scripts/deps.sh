@@ -13,7 +13,7 @@ want_deb="dpkg-dev lintian g++-arm-linux-gnueabi"
 # The tests also lint the manual pages, show them with man, start the example
 # units with systemd-socket-activate and make password hashes with openssl.
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet expect $want_deb mandoc man-db systemd openssl"
+  inetutils-telnet expect $want_deb mandoc man-db systemd openssl chromium iproute2"
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd strace linux-perf"
 
 want=""
