@@ -44,7 +44,7 @@ struct httpd_state {
     char *user_agent;
     conf_pair *protections;
     conf_pair *interpreters;
-    char *work_buf; // WORK_BUF_SIZE bytes, allocated per connection
+    char *work_buf; // WORK_BUF_SIZE bytes, a static area set per connection
     char *read_pos;
     int read_count;
     struct sockaddr peer; // the client's address, as accept or getpeername gave it
