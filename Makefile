@@ -46,6 +46,7 @@ install: all
 bench:
 	scripts/bench.sh
 	scripts/bench-cgi.sh
+	scripts/bench-telnet.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -153,6 +153,8 @@ render() {
 
 table=$(render)
 mkdir -p "$(dirname "$out_md")"
+# scripts/bench-telnet.sh keeps its own section at the end of the same file.
+telnet_section=$(sed -n '/^## Telnet server/,$p' "$out_md" 2>/dev/null || true)
 mem_dyn=$(awk '$1 == "httpd" {print $11, $12, $13}' "$results")
 mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 {
@@ -191,5 +193,9 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "Peers (Debian packages):"
 	echo
 	versions
+	if [ -n "$telnet_section" ]; then
+		echo
+		echo "$telnet_section"
+	fi
 } >"$out_md"
 cat "$out_md"

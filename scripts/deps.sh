@@ -9,8 +9,12 @@ set -eu
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
 want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet expect"
-want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
+  inetutils-telnet telnet-ssl expect openssl"
+# The telnet peers (inetutils-telnetd, telnetd-ssl) conflict with each other as
+# installed packages: scripts/bench-telnet.sh unpacks them itself and needs only
+# their libraries.
+want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd
+  gcc openssl libssl3 libkrb5-3 libk5crypto3 libcom-err2 libtinfo6"
 
 want=""
 [ $# -gt 0 ] || set -- build
