@@ -8,7 +8,8 @@ BUILDTYPE ?= RelWithDebInfo
 STATIC    ?= 0
 CMAKE_ARGS = -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DMB_STATIC=$(if $(filter 1,$(STATIC)),ON,OFF)
 
-.PHONY: all deps check check-native check-asan check-arm demo install bench clean
+.PHONY: all arm deps check check-native check-asan check-arm demo install install-debug \
+	install-arm deb bench clean
 
 all: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -29,19 +30,36 @@ check-asan:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ctest -j $(JOBS) --output-on-failure
 
-check-arm:
+# The ARM cross build.
+arm:
 	scripts/arm-sysroot.sh $(BUILD)/arm/sysroot
-	scripts/binfmt-arm.sh
 	cmake -S . -B $(BUILD)/arm -DCMAKE_BUILD_TYPE=MinSizeRel \
 		-DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake
 	cmake --build $(BUILD)/arm -j $(JOBS)
+
+check-arm: arm
+	scripts/binfmt-arm.sh
 	cd $(BUILD)/arm && ctest -j $(JOBS) --output-on-failure
 
 demo: all
 	scripts/demo.sh $(BUILD)
 
+# Installed programs are stripped (by the cross toolchain's strip for the ARM
+# build); install-debug keeps their debugging information.
 install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+install-debug: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+install-arm: arm
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/arm --prefix $(PREFIX) --strip
+
+# Debian packages for amd64 and armel in $(BUILD)/deb.
+deb: all arm
+	@scripts/deps.sh deb
+	scripts/deb.sh $(BUILD) $(BUILD)/deb
+	scripts/deb.sh $(BUILD)/arm $(BUILD)/deb
 
 bench:
 	scripts/bench.sh

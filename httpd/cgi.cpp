@@ -18,6 +18,8 @@ static constexpr int CGI_CHILD_STATUS = 242;
 // Script output read while the first line is still undecided, and after.
 static constexpr size_t CGI_HEAD_READ = 4088;
 static constexpr size_t CGI_BODY_READ = 4096;
+// Seconds a client may stay silent while body bytes are still due.
+static constexpr time_t CGI_BODY_TIMEOUT = 60;
 
 static constexpr char CGI_STATUS_LINE[] = "HTTP/1.0 200 OK\r\n";
 static constexpr size_t CGI_STATUS_LINE_LEN = sizeof CGI_STATUS_LINE - 1;
@@ -25,6 +27,11 @@ static constexpr char CGI_STATUS_HEADER[] = "Status: ";
 static constexpr size_t CGI_STATUS_HEADER_LEN = sizeof CGI_STATUS_HEADER - 1;
 static_assert(CGI_STATUS_HEADER_LEN == 8);
 static_assert(CGI_HEAD_READ + 8 <= WORK_BUF_SIZE);
+
+// The signals the server sets for itself: ignored SIGCHLD, SIGHUP and SIGPIPE, and
+// the SIGALRM handler. An ignored disposition survives execv, and a script whose
+// SIGCHLD is ignored loses the exit status of every program it waits for.
+static constexpr int CGI_RESET_SIGNALS[] = {SIGCHLD, SIGHUP, SIGPIPE, SIGALRM};
 
 static char cgi_software_entry[] = "SERVER_SOFTWARE=multibin httpd/1.7.1";
 static char cgi_protocol_entry[] = "SERVER_PROTOCOL=HTTP/1.0";
@@ -58,6 +65,8 @@ struct cgi_relay {
     int from_fd;
     int body_remaining; // -1 once the script's input is closed
     int header_count;   // -1 once the first line is decided
+    bool waiting;       // for the client's body bytes, since waiting_since
+    time_t waiting_since;
 };
 
 } // namespace
@@ -159,8 +168,22 @@ const char *cgi_interpreter(const char *path)
     return nullptr;
 }
 
-// The script child. Only descriptor calls, chdir, execv, write and _exit happen
-// here, so the parent's memory, heap and stdio buffers stay as they were.
+// Gives the script the signal dispositions and the empty mask a program expects.
+// Dispositions and the mask belong to the child alone, also after vfork.
+static void cgi_reset_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : CGI_RESET_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The script child. Only descriptor and signal calls, chdir, execv, write and _exit
+// happen here, so the parent's memory, heap and stdio buffers stay as they were.
 [[noreturn]] static void cgi_child(const cgi_launch *l)
 {
     cgi_report r{cgi_failure::descriptors, 0};
@@ -172,6 +195,7 @@ const char *cgi_interpreter(const char *path)
         close(l->to_script[1]);
         close(l->from_script[0]);
         r.failure = cgi_failure::start;
+        cgi_reset_signals();
         if (chdir(l->dir) == 0)
             execv(l->program, l->argv);
         r.error = errno;
@@ -275,8 +299,40 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
     }
 }
 
+static time_t cgi_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// The limit for select while the relay waits for the client's body bytes, or null
+// when it does not; ends the relay once the client has been silent too long.
+static struct timeval *cgi_body_limit(cgi_relay *r, struct timeval *tv)
+{
+    if (r->body_remaining <= 0 || server->read_count > 0) {
+        r->waiting = false;
+        return nullptr;
+    }
+    time_t now = cgi_now();
+    if (!r->waiting) {
+        r->waiting = true;
+        r->waiting_since = now;
+    }
+    time_t left = r->waiting_since + CGI_BODY_TIMEOUT - now;
+    if (left <= 0) {
+        close(r->to_fd);
+        close(r->from_fd);
+        finish_connection();
+    }
+    tv->tv_sec = left;
+    tv->tv_usec = 0;
+    return tv;
+}
+
 // The relay loop over the script's output, its input and the client; ends the
-// connection when the script's output ends.
+// connection when the script's output ends, or when the client sends nothing for a
+// minute while body bytes are still due.
 [[noreturn]] static void cgi_relay_loop(cgi_relay *r, pid_t pid)
 {
     for (;;) {
@@ -287,6 +343,8 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
         FD_SET(r->from_fd, &rd);
         int top = r->from_fd;
         int n;
+        struct timeval tv;
+        struct timeval *limit = cgi_body_limit(r, &tv);
         if (r->body_remaining > 0 || server->read_count > 0) {
             // The script's pipe is watched only while bytes wait for it: an empty
             // pipe is nearly always writable, and select would return at once
@@ -298,7 +356,7 @@ static void cgi_feed(cgi_relay *r, const fd_set *rd, const fd_set *wr)
             } else {
                 FD_SET(0, &rd);
             }
-            n = select(top + 1, &rd, &wr, nullptr, nullptr);
+            n = select(top + 1, &rd, &wr, nullptr, limit);
         } else {
             if (r->body_remaining == 0) {
                 r->body_remaining = -1;
@@ -359,10 +417,13 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
 
     set_nonblocking(l.to_script[1]);
     // A failed read of the header lines leaves a negative count: nothing waits then,
-    // and the body is read from the client, whose next read fails again.
+    // and the body is read from the client, whose next read fails again. Bytes
+    // beyond the body's length are not the script's, however they arrived.
     if (server->read_count < 0)
         server->read_count = 0;
-    cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0};
+    if (server->read_count > body_length)
+        server->read_count = body_length;
+    cgi_relay r{l.to_script[1], l.from_script[0], body_length - server->read_count, 0, false, 0};
     if (r.body_remaining < 0)
         r.body_remaining = 0;
     cgi_relay_loop(&r, pid);

@@ -32,6 +32,60 @@ void free_conf_pairs(conf_pair **head)
     *head = nullptr;
 }
 
+static conf_pair *conf_new_pair(const char *key, const char *value)
+{
+    size_t klen = strlen(key);
+    size_t vlen = strlen(value);
+    auto *p = static_cast<conf_pair *>(checked_zalloc(sizeof(conf_pair) + klen + vlen + 2));
+    memcpy(p->key, key, klen + 1);
+    p->value = p->key + klen + 1;
+    memcpy(p->value, value, vlen + 1);
+    return p;
+}
+
+conf_lists copy_conf_lists()
+{
+    conf_lists out{nullptr, server->deny_by_default, nullptr, nullptr};
+    ip_rule **rule_end = &out.ip_rules;
+    for (const ip_rule *r = server->ip_rules; r; r = r->next) {
+        auto *copy = static_cast<ip_rule *>(checked_alloc(sizeof(ip_rule)));
+        *copy = *r;
+        copy->next = nullptr;
+        *rule_end = copy;
+        rule_end = &copy->next;
+    }
+    conf_pair *const *from[] = {&server->protections, &server->interpreters};
+    conf_pair **to[] = {&out.protections, &out.interpreters};
+    for (size_t i = 0; i < 2; i++) {
+        conf_pair **end = to[i];
+        for (const conf_pair *p = *from[i]; p; p = p->next) {
+            conf_pair *copy = conf_new_pair(p->key, p->value);
+            *end = copy;
+            end = &copy->next;
+        }
+    }
+    return out;
+}
+
+void swap_conf_lists(conf_lists *lists)
+{
+    conf_lists mine{server->ip_rules, server->deny_by_default, server->protections,
+                    server->interpreters};
+    server->ip_rules = lists->ip_rules;
+    server->deny_by_default = lists->deny_by_default;
+    server->protections = lists->protections;
+    server->interpreters = lists->interpreters;
+    *lists = mine;
+}
+
+void free_conf_lists(conf_lists *lists)
+{
+    free_ip_rules(&lists->ip_rules);
+    lists->deny_by_default = 0;
+    free_conf_pairs(&lists->protections);
+    free_conf_pairs(&lists->interpreters);
+}
+
 int read_ipv4_text(const char **pos, char terminator, uint32_t *address, int *bits)
 {
     const char *p = *pos;
@@ -135,17 +189,6 @@ static void conf_normalise_path(char *path)
     *out = '\0';
 }
 
-static conf_pair *conf_new_pair(const char *key, const char *value)
-{
-    size_t klen = strlen(key);
-    size_t vlen = strlen(value);
-    auto *p = static_cast<conf_pair *>(checked_zalloc(sizeof(conf_pair) + klen + vlen + 2));
-    memcpy(p->key, key, klen + 1);
-    p->value = p->key + klen + 1;
-    memcpy(p->value, value, vlen + 1);
-    return p;
-}
-
 // Longer keys first; a new key goes before the first one that is not longer.
 static void conf_add_protection(const char *key, const char *value)
 {
@@ -220,36 +263,62 @@ static void conf_parse_line(char *line, const char *dir, conf_mode mode)
     }
 }
 
-static FILE *conf_open(const char *dir, conf_mode mode)
+// Reads every line of f; returns 0, or -1 (errno set) when reading failed.
+static int conf_read(FILE *f, const char *dir, conf_mode mode)
 {
-    const char *name = mode != conf_mode::per_dir ? server->config_file : nullptr;
+    char line[CONF_LINE_SIZE];
+    while (fgets(line, sizeof line, f))
+        conf_parse_line(line, dir, mode);
+    int failed = ferror(f) ? -1 : 0;
+    int err = errno;
+    fclose(f);
+    errno = err;
+    return failed;
+}
+
+// A directory's file: absent means no rules; one that exists but cannot be read
+// refuses, since the rules it holds are unknown.
+static int conf_load_per_dir(const char *dir)
+{
+    free_ip_rules(&server->ip_rules);
+    server->deny_by_default = 0;
+    char *name = checked_asprintf("%s/%s", dir, "httpd.conf");
+    FILE *f = fopen(name, "r");
+    int err = errno;
+    free(name);
+    if (!f)
+        return err == ENOENT ? 0 : -1;
+    return conf_read(f, dir, conf_mode::per_dir);
+}
+
+int load_httpd_conf(const char *dir, conf_mode mode)
+{
+    if (mode == conf_mode::per_dir)
+        return conf_load_per_dir(dir);
+
+    // The new lists are built apart from the old ones, which come back when a
+    // reload cannot read the file: a server that protected paths goes on
+    // protecting them.
+    conf_lists old{};
+    swap_conf_lists(&old);
     char *joined = nullptr;
+    const char *name = server->config_file;
     if (!name)
         name = joined = checked_asprintf("%s/%s", dir, "httpd.conf");
     FILE *f = fopen(name, "r");
     if (!f) {
         if (mode == conf_mode::initial && server->config_file)
             msg_fatal_errno("%s", name);
-        if (mode != conf_mode::per_dir)
-            f = fopen("httpd.conf", "r");
+        int err = errno;
+        f = fopen("httpd.conf", "r");
+        errno = err;
     }
+    int failed = f ? conf_read(f, dir, mode) : -1;
+    if (failed == -1 && mode == conf_mode::reload) {
+        msg_warn_errno("can't reload %s", name);
+        swap_conf_lists(&old);
+    }
+    free_conf_lists(&old);
     free(joined);
-    return f;
-}
-
-void load_httpd_conf(const char *dir, conf_mode mode)
-{
-    free_ip_rules(&server->ip_rules);
-    server->deny_by_default = 0;
-    if (mode != conf_mode::per_dir) {
-        free_conf_pairs(&server->protections);
-        free_conf_pairs(&server->interpreters);
-    }
-    FILE *f = conf_open(dir, mode);
-    if (!f)
-        return;
-    char line[CONF_LINE_SIZE];
-    while (fgets(line, sizeof line, f))
-        conf_parse_line(line, dir, mode);
-    fclose(f);
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,11 +69,14 @@ static int file_copy(int fd)
 
 void send_file(const char *path)
 {
-    server->content_type = media_type(path);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
+    // Opened first and examined after, so that what is described is what is sent;
+    // without blocking, so that a FIFO is refused instead of waited for.
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         send_error_and_finish(404);
-    send_response_head(200);
+    file_head head{media_type(path), st.st_size, st.st_mtime};
+    send_response_head(200, &head);
     signal(SIGPIPE, SIG_IGN);
 
     off_t offset = 0;

@@ -31,14 +31,11 @@ struct httpd_state {
     int verbose;
     int deny_by_default;
     uint32_t remote_ip;
-    time_t last_modified;
-    int64_t content_length; // -1: no file
     char *remote_addr;
     const char *bind_spec;
     char *query;
     const char *config_file;
     const char *home_dir;
-    const char *content_type;
     char *redirect_path;
     ip_rule *ip_rules;
     const char *realm;
@@ -81,8 +78,11 @@ enum class conf_mode { initial, reload, per_dir };
 // Reads dir/httpd.conf (or -c's file outside per_dir mode) into the IP rules,
 // protections and interpreters. The IP rules are always replaced; protections and
 // interpreters are replaced except in per_dir mode, where they are added to. Only an
-// unreadable -c file in initial mode is fatal.
-void load_httpd_conf(const char *dir, conf_mode mode);
+// unreadable -c file in initial mode is fatal; a reload that can read neither the
+// main file nor httpd.conf in the home directory keeps the lists it had and warns.
+// Returns 0, or -1 in per_dir mode when the file exists but cannot be read (its
+// rules are unknown, and the caller refuses).
+int load_httpd_conf(const char *dir, conf_mode mode);
 // Scans "addr[/bits|/dotted.mask]". Returns 0, or -1 with *address holding the
 // address when that part scanned and 0 when it did not.
 int read_ip_rule_value(const char *text, uint32_t *address, uint32_t *mask);
@@ -95,6 +95,20 @@ int read_ipv4_text(const char **pos, char terminator, uint32_t *address, int *bi
 void free_ip_rules(ip_rule **head);
 // Frees every pair and clears the list.
 void free_conf_pairs(conf_pair **head);
+
+// The lists one or more httpd.conf files fill, held apart from the server's state.
+struct conf_lists {
+    ip_rule *ip_rules;
+    int deny_by_default;
+    conf_pair *protections;
+    conf_pair *interpreters;
+};
+// Copies of the server's current lists.
+[[nodiscard]] conf_lists copy_conf_lists();
+// Exchanges the server's lists with those in *lists.
+void swap_conf_lists(conf_lists *lists);
+// Frees the lists and clears them.
+void free_conf_lists(conf_lists *lists);
 
 // ---- access.cpp: access checks and text codings ------------------------------------
 
@@ -130,10 +144,28 @@ int clean_request_path(char *path);
 
 // ---- response.cpp: header blocks, error pages, connection end ----------------------
 
+// What the header block of a 200 response says about the file that follows.
+struct file_head {
+    const char *type;
+    int64_t length;
+    time_t modified;
+};
+
 // Writes the header block for code (and its HTML page, if it has one) to
-// descriptor 1. Returns on success; otherwise, and when the block would not fit in
-// work_buf, ends the connection without a response.
-void send_response_head(int code);
+// descriptor 1; file describes the file a 200 response carries. Returns on
+// success; otherwise, and when the block would not fit in work_buf, ends the
+// connection without a response.
+void send_response_head(int code, const file_head *file = nullptr);
+inline constexpr size_t HTTP_DATE_SIZE = 64;
+// Writes t as an HTTP date in UTC, such as "Thu, 01 Jan 1970 00:00:00 GMT", and
+// returns its length. Plain arithmetic, so that a signal handler may call it.
+size_t format_http_date(char out[HTTP_DATE_SIZE], time_t t);
+// Makes the 408 answer and its log lines ahead, for send_timeout_and_finish.
+void prepare_timeout_reply();
+// The request time-out: writes the prepared 408 answer with the current date, drains
+// and ends the process, with async-signal-safe calls only (it runs in the SIGALRM
+// handler, which may interrupt malloc, stdio or crypt).
+[[noreturn]] void send_timeout_and_finish();
 // send_response_head, then finish_connection.
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.
@@ -143,7 +175,8 @@ void send_response_head(int code);
 
 // The media type of a path by its suffix; "application/octet-stream" when none fits.
 [[nodiscard]] const char *media_type(const char *path);
-// Answers 200 with the file at path (relative to the home directory), or 404.
+// Answers 200 with the regular file at path (relative to the home directory), or
+// 404 for anything else or what cannot be opened.
 [[noreturn]] void send_file(const char *path);
 
 // ---- cgi.cpp: the CGI gateway ------------------------------------------------------

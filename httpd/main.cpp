@@ -32,7 +32,8 @@ enum : uint32_t {
 
 constexpr size_t CWD_START = 4098;
 constexpr size_t CWD_STEP = 32;
-constexpr int LISTEN_BACKLOG = 9;
+// Bursts of connections wait in the queue while the accepting process forks.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 } // namespace
 
@@ -138,7 +139,9 @@ void serve_inetd()
 {
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
-    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
+    // A peer that is not IPv4 (a Unix socket, say) has no address we could give.
+    if (getpeername(0, reinterpret_cast<sockaddr *>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET)
         memset(&peer, 0, sizeof peer);
     handle_request(reinterpret_cast<sockaddr *>(&peer));
 }
@@ -162,7 +165,6 @@ int httpd_run(int, char **argv)
     server = static_cast<httpd_state *>(checked_zalloc(sizeof(httpd_state)));
     server->realm = "Web Server Authentication";
     server->bind_spec = "80";
-    server->content_length = -1;
     setlocale(LC_TIME, "C");
     char *cwd = httpd_current_dir();
     server->home_dir = cwd;

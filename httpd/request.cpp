@@ -27,11 +27,16 @@ struct request_info {
     int body_length;
     char *cookie;
     char *body_type;
-    int credentials; // -1 before any Authorization header
+    char *cred; // the last Basic credentials, decoded; null before any
     int allowed;
+    conf_lists main_lists; // copies of the main lists, for paths ending in '/'
 };
 
 } // namespace
+
+// Set once the client's first byte has come: from then on the whole header block
+// has 60 seconds, however the client spreads its lines.
+static bool request_begun;
 
 int read_header_line()
 {
@@ -46,6 +51,10 @@ int read_header_line()
                 return len;
             }
             server->read_pos = read_buf;
+            if (!request_begun) {
+                request_begun = true;
+                alarm(REQUEST_TIMEOUT);
+            }
         }
         char c = *server->read_pos++;
         server->read_count--;
@@ -93,11 +102,12 @@ int clean_request_path(char *path)
 
 static void request_timeout(int)
 {
-    send_error_and_finish(408);
+    send_timeout_and_finish();
 }
 
 static void request_arm_timeout()
 {
+    prepare_timeout_reply();
     struct sigaction sa {};
     sa.sa_handler = request_timeout;
     sigemptyset(&sa.sa_mask);
@@ -159,15 +169,14 @@ static void request_parse_line(request_info *req)
 }
 
 // The main rules, then those of each directory on the way down; the first refusal
-// ends the walk.
+// ends the walk, and a directory file that cannot be read refuses.
 static int request_ip_walk(char *path)
 {
     int allowed = check_ip_allowed();
     for (char *slash = strchr(path + 1, '/'); allowed && slash; slash = strchr(slash + 1, '/')) {
         *slash = '\0';
         if (is_directory(path + 1)) {
-            load_httpd_conf(path + 1, conf_mode::per_dir);
-            allowed = check_ip_allowed();
+            allowed = load_httpd_conf(path + 1, conf_mode::per_dir) == 0 && check_ip_allowed();
         }
         *slash = '/';
     }
@@ -207,7 +216,6 @@ static void request_read_headers(request_info *req)
 {
     char *value;
     for (;;) {
-        alarm(REQUEST_TIMEOUT);
         if (read_header_line() == 0)
             return;
         char *line = server->work_buf;
@@ -223,9 +231,11 @@ static void request_read_headers(request_info *req)
             request_set_copy(&server->user_agent, value);
         } else if (header_is(line, "Authorization:", &value)) {
             char *cred = skip_spaces(value);
+            // Only the last one counts, so it alone is checked, once the block
+            // is over: a hash per line would let a client burn CPU at will.
             if (strncasecmp(cred, "Basic", 5) == 0) {
-                base64_decode(cred + 5);
-                req->credentials = check_credentials(req->path, cred + 5);
+                free(req->cred);
+                req->cred = checked_strdup(cred + 5);
             }
         }
     }
@@ -242,6 +252,30 @@ static void request_start(const struct sockaddr *peer)
         current_applet = server->remote_addr;
     if (server->verbose >= 3)
         msg_warn("connected");
+}
+
+// True when path is not protected or the last Basic credentials are accepted for it.
+static bool request_credentials_ok(const char *path, const request_info *req)
+{
+    if (req->cred && check_credentials(path, req->cred) == 1)
+        return true;
+    return check_credentials(path, ":") != 0;
+}
+
+// The index script stands in for a directory's index.html: it is let in only as a
+// direct request for it would be, judged by the main lists and the files on its own
+// way, not by those of the directory asked for.
+static void request_index_access(request_info *req)
+{
+    swap_conf_lists(&req->main_lists);
+    free_conf_lists(&req->main_lists);
+    char script[] = "/cgi-bin/index.cgi";
+    if (!request_ip_walk(script))
+        send_error_and_finish(403);
+    free(server->remote_user);
+    server->remote_user = nullptr;
+    if (!request_credentials_ok(script, req))
+        send_error_and_finish(401);
 }
 
 // After the checks: CGI, the method check, the index and the file.
@@ -263,11 +297,11 @@ static void request_start(const struct sockaddr *peer)
     if (index)
         strcpy(path + len, "index.html");
     struct stat st;
-    if (stat(path + 1, &st) == 0) {
-        server->content_length = st.st_size;
-        server->last_modified = st.st_mtime;
-    } else if (index && access("cgi-bin/index.cgi", X_OK) == 0) {
+    if (index && stat(path + 1, &st) != 0 && access("cgi-bin/index.cgi", X_OK) == 0) {
         path[len] = '\0';
+        if (!is_directory(len == 1 ? "." : path + 1))
+            send_error_and_finish(404);
+        request_index_access(req);
         free(server->query);
         server->query = checked_strdup(path);
         send_cgi("/cgi-bin/index.cgi", req->method, req->body_length, req->cookie,
@@ -279,7 +313,6 @@ static void request_start(const struct sockaddr *peer)
 void handle_request(const struct sockaddr *peer)
 {
     request_info req{};
-    req.credentials = -1;
     request_start(peer);
     request_arm_timeout();
     request_parse_line(&req);
@@ -289,6 +322,10 @@ void handle_request(const struct sockaddr *peer)
         server->redirect_path = checked_strdup(req.path);
     if (server->verbose >= 2)
         msg_warn("url:%s", req.path);
+    // A directory without index.html may be answered by the index script, whose
+    // checks need the main lists as they are before the walk changes them.
+    if (req.path[len - 1] == '/')
+        req.main_lists = copy_conf_lists();
     req.allowed = request_ip_walk(req.path);
     if (req.version >= 0)
         request_read_headers(&req);
@@ -296,7 +333,9 @@ void handle_request(const struct sockaddr *peer)
 
     if (strcmp(base_name(req.path), "httpd.conf") == 0 || !req.allowed)
         send_error_and_finish(403);
-    if (req.credentials != 1 && !check_credentials(req.path, ":"))
+    if (req.cred)
+        base64_decode(req.cred);
+    if (!request_credentials_ok(req.path, &req))
         send_error_and_finish(401);
     if (server->redirect_path)
         send_error_and_finish(302);

@@ -1,11 +1,13 @@
 // Response header blocks, the HTML error pages and the end of a connection.
 #include "httpd/httpd.h"
+#include "core/core.h"
 #include "lib/runtime.h"
 
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,9 +34,27 @@ constexpr std::array<status_row, 9> status_table{{
 // The header block under construction; a block that does not fit is never sent.
 struct head_buf {
     char *buf;
+    size_t size;
     size_t len;
     bool overflow;
 };
+
+// The 408 answer and its log lines, made before the alarm can fire: the handler
+// then only puts the date in and writes.
+struct timeout_reply {
+    char block[512];
+    size_t len;
+    size_t date_at; // where the date stands in block
+    size_t date_len;
+    char *response_line; // "prefix: response:408\n", or null
+    char *closed_line;   // "prefix: closed\n", or null
+};
+
+timeout_reply timeout;
+
+constexpr const char *DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char *MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 } // namespace
 
@@ -44,25 +64,110 @@ __attribute__((format(printf, 2, 3))) static void head_add(head_buf *h, const ch
         return;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(h->buf + h->len, WORK_BUF_SIZE - h->len, fmt, ap);
+    int n = vsnprintf(h->buf + h->len, h->size - h->len, fmt, ap);
     va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= WORK_BUF_SIZE - h->len)
+    if (n < 0 || static_cast<size_t>(n) >= h->size - h->len)
         h->overflow = true;
     else
         h->len += static_cast<size_t>(n);
 }
 
-static void format_http_date(char out[80], time_t t)
+// Appends text with every byte that may not stand raw in a header value or a URL
+// (control bytes, space, DEL, '%', '"' and bytes above 127) written as %XX.
+static void head_add_encoded(head_buf *h, const char *text)
 {
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    if (strftime(out, 80, "%a, %d %b %Y %H:%M:%S GMT", &tm) == 0)
-        out[0] = '\0';
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char *p = text; *p && !h->overflow; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool raw = c > ' ' && c < 127 && c != '%' && c != '"';
+        size_t need = raw ? 1 : 3;
+        if (h->size - h->len <= need) {
+            h->overflow = true;
+            break;
+        }
+        if (raw) {
+            h->buf[h->len++] = static_cast<char>(c);
+        } else {
+            h->buf[h->len++] = '%';
+            h->buf[h->len++] = hex[c >> 4];
+            h->buf[h->len++] = hex[c & 15];
+        }
+    }
+    if (!h->overflow)
+        h->buf[h->len] = '\0';
 }
 
-void send_response_head(int code)
+// Writes the decimal digits of v, at least width of them, at p; returns the end.
+static char *date_put_number(char *p, int64_t v, int width)
 {
-    time_t now = time(nullptr);
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+static char *date_put_text(char *p, const char *text)
+{
+    while (*text)
+        *p++ = *text++;
+    return p;
+}
+
+size_t format_http_date(char out[HTTP_DATE_SIZE], time_t t)
+{
+    // Days and seconds since 1970-01-01, then the civil date of the day count
+    // (years of 400 years of 146097 days each, starting in March).
+    int64_t secs = static_cast<int64_t>(t);
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days--;
+    }
+    int64_t weekday = (days % 7 + 11) % 7; // 1970-01-01 was a Thursday
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+
+    char *p = out;
+    p = date_put_text(p, DAY_NAMES[weekday]);
+    p = date_put_text(p, ", ");
+    p = date_put_number(p, day, 2);
+    *p++ = ' ';
+    p = date_put_text(p, MONTH_NAMES[month - 1]);
+    *p++ = ' ';
+    p = date_put_number(p, year, 1);
+    *p++ = ' ';
+    p = date_put_number(p, rem / 3600, 2);
+    *p++ = ':';
+    p = date_put_number(p, rem / 60 % 60, 2);
+    *p++ = ':';
+    p = date_put_number(p, rem % 60, 2);
+    p = date_put_text(p, " GMT");
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+// The header block (and page) for code into h, dated now.
+static void response_build(head_buf *h, int code, const file_head *file, time_t now)
+{
     const char *reason = "";
     const char *page = nullptr;
     for (const status_row &row : status_table) {
@@ -72,30 +177,40 @@ void send_response_head(int code)
             break;
         }
     }
-    if (server->verbose >= 1)
-        msg_warn("response:%u", code);
-
-    char date[80];
+    if (code != 200)
+        file = nullptr;
+    char date[HTTP_DATE_SIZE];
     format_http_date(date, now);
-    const char *type = code == 200 && server->content_type ? server->content_type : "text/html";
-    head_buf h{server->work_buf, 0, false};
-    head_add(&h, "HTTP/1.0 %d %s\r\nContent-type: %s\r\nDate: %s\r\nConnection: close\r\n",
+    const char *type = file ? file->type : "text/html";
+    head_add(h, "HTTP/1.0 %d %s\r\nContent-type: %s\r\nDate: %s\r\nConnection: close\r\n",
              code, reason, type, date);
     if (code == 401)
-        head_add(&h, "WWW-Authenticate: Basic realm=\"%s\"\r\n", server->realm);
-    if (code == 302)
-        head_add(&h, "Location: %s/%s%s\r\n", server->redirect_path ? server->redirect_path : "",
-                 server->query ? "?" : "", server->query ? server->query : "");
-    if (code == 200 && server->content_length != -1) {
-        char modified[80];
-        format_http_date(modified, server->last_modified);
-        head_add(&h, "Last-Modified: %s\r\n%s %lld\r\n", modified, "Content-length:",
-                 static_cast<long long>(server->content_length));
+        head_add(h, "WWW-Authenticate: Basic realm=\"%s\"\r\n", server->realm);
+    if (code == 302) {
+        // The path is decoded text (a directory's name): it is encoded again here.
+        head_add(h, "Location: ");
+        head_add_encoded(h, server->redirect_path ? server->redirect_path : "");
+        head_add(h, "/%s%s\r\n", server->query ? "?" : "", server->query ? server->query : "");
     }
-    head_add(&h, "\r\n");
+    if (file) {
+        char modified[HTTP_DATE_SIZE];
+        format_http_date(modified, file->modified);
+        head_add(h, "Last-Modified: %s\r\n%s %lld\r\n", modified, "Content-length:",
+                 static_cast<long long>(file->length));
+    }
+    head_add(h, "\r\n");
     if (page)
-        head_add(&h, "<HTML><HEAD><TITLE>%d %s</TITLE></HEAD>\n<BODY><H1>%d %s</H1>\n%s\n</BODY></HTML>\n",
+        head_add(h, "<HTML><HEAD><TITLE>%d %s</TITLE></HEAD>\n<BODY><H1>%d %s</H1>\n%s\n</BODY></HTML>\n",
                  code, reason, code, reason, page);
+}
+
+void send_response_head(int code, const file_head *file)
+{
+    time_t now = time(nullptr);
+    if (server->verbose >= 1)
+        msg_warn("response:%u", code);
+    head_buf h{server->work_buf, WORK_BUF_SIZE, 0, false};
+    response_build(&h, code, file, now);
     if (h.overflow) {
         if (server->verbose >= 2)
             msg_warn("response header too long");
@@ -108,13 +223,39 @@ void send_response_head(int code)
     }
 }
 
-void send_error_and_finish(int code)
+// "prefix: text\n" as the message functions would write it to standard error, or
+// null when messages do not go there.
+static char *response_log_line(const char *text)
 {
-    send_response_head(code);
-    finish_connection();
+    if (!(msg_mode & MSG_STDERR))
+        return nullptr;
+    return checked_asprintf("%s: %s\n", current_applet, text);
 }
 
-void finish_connection()
+void prepare_timeout_reply()
+{
+    time_t now = time(nullptr);
+    head_buf h{timeout.block, sizeof timeout.block, 0, false};
+    response_build(&h, 408, nullptr, now);
+    static_assert(sizeof timeout.block >= 300, "the 408 block is about 280 bytes");
+    timeout.len = h.len;
+    const char *date = strstr(timeout.block, "\r\nDate: ");
+    timeout.date_at = static_cast<size_t>(date - timeout.block) + 8;
+    timeout.date_len = strcspn(timeout.block + timeout.date_at, "\r");
+    if (server->verbose >= 1 && !timeout.response_line)
+        timeout.response_line = response_log_line("response:408");
+    if (server->verbose >= 3 && !timeout.closed_line)
+        timeout.closed_line = response_log_line("closed");
+}
+
+static void response_write_line(const char *line)
+{
+    if (line)
+        (void)write_full(2, line, strlen(line));
+}
+
+// Half-closes descriptor 1 and reads descriptor 0 dry; only async-signal-safe calls.
+static void finish_drain()
 {
     shutdown(1, SHUT_WR);
     set_nonblocking(0);
@@ -123,6 +264,32 @@ void finish_connection()
     size_t size = server->work_buf ? WORK_BUF_SIZE : sizeof spare;
     while (read(0, buf, size) > 0)
         ;
+}
+
+void send_timeout_and_finish()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        char date[HTTP_DATE_SIZE];
+        if (format_http_date(date, now.tv_sec) == timeout.date_len)
+            memcpy(timeout.block + timeout.date_at, date, timeout.date_len);
+    }
+    response_write_line(timeout.response_line);
+    (void)write_full(1, timeout.block, timeout.len);
+    finish_drain();
+    response_write_line(timeout.closed_line);
+    _exit(fatal_status);
+}
+
+void send_error_and_finish(int code)
+{
+    send_response_head(code);
+    finish_connection();
+}
+
+void finish_connection()
+{
+    finish_drain();
     if (server->verbose >= 3)
         msg_warn("closed");
     _exit(fatal_status);

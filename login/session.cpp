@@ -126,6 +126,8 @@ void exec_user_shell(const char *shell)
 {
     char *copy = checked_strdup(shell);
     char *argv[] = {checked_asprintf("-%s", final_path_part(copy)), nullptr};
+    // What is still buffered would be lost with this process image.
+    fflush(stdout);
     execv(shell, argv);
     msg_fatal_errno("cannot run %s", shell);
 }

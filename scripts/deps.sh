@@ -3,13 +3,17 @@
 # As root the missing ones are installed (waiting while another package manager
 # holds the lock); otherwise the exact install command is printed and we stop.
 #
-#   scripts/deps.sh [build|check|bench]...
+#   scripts/deps.sh [build|check|bench|deb]...
 set -eu
 
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
 want_build="cmake make g++ libcrypt-dev bzip2 googletest python3"
+# make deb: the packages of the native and the ARM build, linted.
+want_deb="dpkg-dev lintian g++-arm-linux-gnueabi"
+# The tests also lint the manual pages, show them with man, start the example
+# units with systemd-socket-activate and make password hashes with openssl.
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet telnet-ssl expect openssl"
+  inetutils-telnet telnet-ssl expect $want_deb mandoc man-db systemd openssl"
 # The telnet peers (inetutils-telnetd, telnetd-ssl) conflict with each other as
 # installed packages: scripts/bench-telnet.sh unpacks them itself and needs only
 # their libraries.
@@ -23,6 +27,7 @@ for group in "$@"; do
 	build) want="$want $want_build" ;;
 	check) want="$want $want_build $want_check" ;;
 	bench) want="$want $want_build $want_bench" ;;
+	deb) want="$want $want_build $want_deb" ;;
 	*) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
 	esac
 done

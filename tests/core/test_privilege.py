@@ -3,8 +3,6 @@ in a private mount namespace whose /etc is a fixture: the refusal messages, the
 parse-error line, the trust checks on /etc/multibin.conf, and a set-user-id root
 copy of the executable."""
 
-import os
-import shutil
 import unittest
 
 import mbtest
@@ -24,27 +22,6 @@ DENIED = b": you have no permission to run this applet!\n"
 SKIP = nsfix.unavailable()
 
 
-def setuid_through_emulation():
-    """Whether the kernel gives an emulated ARM executable its set-user-id owner:
-    only a binfmt_misc entry with the C flag does."""
-    for name in ("qemu-arm", "arm"):
-        try:
-            with open(os.path.join("/proc/sys/fs/binfmt_misc", name)) as f:
-                for line in f:
-                    if line.startswith("flags:"):
-                        return "C" in line.split(":", 1)[1]
-        except OSError:
-            continue
-    return False
-
-
-def suid_skip_reason():
-    if mbtest.TARGET == "arm" and not setuid_through_emulation():
-        return ("set-user-id does not pass through the binfmt_misc entry of qemu-arm "
-                "(no C flag); covered natively and by the unit tests")
-    return None
-
-
 @unittest.skipIf(SKIP, SKIP)
 class PrivilegeFile(unittest.TestCase):
     def setUp(self):
@@ -55,15 +32,8 @@ class PrivilegeFile(unittest.TestCase):
         return nsfix.run(self.etc, [program] + argv, user=user)
 
     def suid_copy(self):
-        why = suid_skip_reason()
-        if why:
-            self.skipTest(why)
-        made = nsfix.setuid_root_copy(MULTIBIN)
-        if made is None:
-            self.skipTest("no directory without nosuid for a set-user-id copy")
-        path, d = made
-        self.addCleanup(shutil.rmtree, d, True)
-        return path
+        # Under ARM the unit tests of the privilege rules cover the same ids.
+        return nsfix.setuid_root_copy_for(self, MULTIBIN)
 
     def test_login_needs_root_without_file(self):
         r = self.run_as(["login"])

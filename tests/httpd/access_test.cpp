@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -251,6 +253,28 @@ TEST(MediaType, SuffixTable)
     };
     for (const row &r : rows)
         EXPECT_STREQ(media_type(r.path), r.type) << r.path;
+}
+
+TEST(HttpDate, MatchesStrftimeInUtc)
+{
+    // Epoch, leap days, the century rules, the last second of a day, before 1970,
+    // past 2038, and a spread of others.
+    std::vector<int64_t> times = {0,           -1,          86399,       951782400,
+                                  951868799,   4107542399,  4107542400,  2147483647,
+                                  2147483648,  -2208988800, -62135596800, 253402300799};
+    for (int64_t t = -5000000000; t < 15000000000; t += 123456789)
+        times.push_back(t);
+    for (int64_t t : times) {
+        SCOPED_TRACE(t);
+        time_t tt = static_cast<time_t>(t);
+        struct tm tm;
+        ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+        char want[80];
+        ASSERT_GT(strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm), 0u);
+        char got[HTTP_DATE_SIZE];
+        EXPECT_EQ(format_http_date(got, tt), strlen(want));
+        EXPECT_STREQ(got, want);
+    }
 }
 
 TEST(Environment, OnlyPathSurvives)

@@ -34,7 +34,6 @@ protected:
     void SetUp() override
     {
         state = httpd_state{};
-        state.content_length = -1;
         server = &state;
         char tmpl[] = "/tmp/httpd-conf-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -253,21 +252,39 @@ TEST_F(Conf, PerDirectoryFileAddsPrefixedProtections)
     EXPECT_EQ(keys(server->protections).size(), 3u);
 }
 
-TEST_F(Conf, ReloadFallsBackToHomeFileThenToNothing)
+TEST_F(Conf, ReloadFallsBackToHomeFileThenKeepsTheLists)
 {
     load("D:*\n/x:a:b\n");
     // The -c file has gone: a reload takes httpd.conf of the working directory.
     ASSERT_EQ(unlink((dir + "/main.conf").c_str()), 0);
-    write_file(dir + "/httpd.conf", "*.sh:/bin/sh\n");
+    write_file(dir + "/httpd.conf", "*.sh:/bin/sh\nD:10.0.0.1\n/y:c:d\n");
     load_httpd_conf("/etc", conf_mode::reload);
     EXPECT_EQ(server->deny_by_default, 0);
-    EXPECT_EQ(server->protections, nullptr);
+    EXPECT_EQ(keys(server->protections), (std::vector<std::string>{"/y=c:d"}));
     EXPECT_EQ(keys(server->interpreters), (std::vector<std::string>{"*.sh=/bin/sh"}));
 
+    // Neither can be read (gone, or a directory): the lists stay as they were.
     ASSERT_EQ(unlink((dir + "/httpd.conf").c_str()), 0);
-    load_httpd_conf("/etc", conf_mode::reload);
-    EXPECT_EQ(server->interpreters, nullptr);
-    EXPECT_EQ(server->ip_rules, nullptr);
+    for (bool as_dir : {false, true}) {
+        SCOPED_TRACE(as_dir);
+        if (as_dir) {
+            ASSERT_EQ(mkdir((dir + "/main.conf").c_str(), 0755), 0);
+        }
+        load_httpd_conf("/etc", conf_mode::reload);
+        EXPECT_EQ(keys(server->protections), (std::vector<std::string>{"/y=c:d"}));
+        EXPECT_EQ(keys(server->interpreters), (std::vector<std::string>{"*.sh=/bin/sh"}));
+        ASSERT_NE(server->ip_rules, nullptr);
+        EXPECT_EQ(server->ip_rules->address, ip("10.0.0.1"));
+    }
+}
+
+TEST_F(Conf, UnreadableDirectoryFileRefuses)
+{
+    ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0);
+    EXPECT_EQ(load_httpd_conf("empty", conf_mode::per_dir), 0);
+    ASSERT_EQ(mkdir((dir + "/odd").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/odd/httpd.conf").c_str(), 0755), 0);
+    EXPECT_EQ(load_httpd_conf("odd", conf_mode::per_dir), -1);
 }
 
 TEST_F(Conf, UnreadableFileAtFirstLoadIsFatal)

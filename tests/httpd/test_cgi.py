@@ -8,13 +8,15 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import httptest
 import mbtest
-from cgitest import PROBE, Probe, exchange, input_line, link_probe, shell_script
+from cgitest import (PROBE, Probe, exchange, input_line, link_probe, script_started,
+                     shell_script)
 from httptest import Home, Server, curl, error_page, read_all
 
 MIB = 1024 * 1024
@@ -110,20 +112,22 @@ class Gateway(unittest.TestCase):
         big = os.urandom(MIB)
         head = b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: %d\r\n\r\n"
         cases = [
-            # name, length, parts sent (the client keeps its side open), pause between
-            # them, what the script reads
-            ("with the header block", 5, [head % 5 + b"hello"], 0, b"hello"),
-            ("after the header block", 5, [head % 5, b"hel", b"lo"], 0.3, b"hello"),
-            ("1 MiB in one piece", MIB, [head % MIB + big], 0, big),
-            ("1 MiB after the header block", MIB, [head % MIB, big], 0.3, big),
-            # Bytes that came with the header block all reach the script, even beyond
-            # the length; later ones only up to it.
-            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], 0, b"abcdef"),
-            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], 0.3, b"abc"),
+            # name, length, parts sent (the client keeps its side open; later parts
+            # go once the script runs), what the script reads
+            ("with the header block", 5, [head % 5 + b"hello"], b"hello"),
+            ("after the header block", 5, [head % 5, b"hel", b"lo"], b"hello"),
+            ("1 MiB in one piece", MIB, [head % MIB + big], big),
+            ("1 MiB after the header block", MIB, [head % MIB, big], big),
+            # Bytes beyond the length never reach the script, however they arrive.
+            ("beyond the length, with the header", 3, [head % 3 + b"abcdef"], b"abc"),
+            ("beyond the length, after the header", 3, [head % 3, b"abcdef"], b"abc"),
+            ("beyond the length, partly with the header", 3, [head % 3 + b"a", b"bcdef"],
+             b"abc"),
         ]
-        for name, length, parts, pause, want in cases:
+        for name, length, parts, want in cases:
             with self.subTest(name):
-                p = self.probe(exchange(self.srv.port, parts, pause))
+                wait = script_started(self.srv.proc.pid)
+                p = self.probe(exchange(self.srv.port, parts, wait))
                 self.assertEqual(p.input, input_line(want))
                 self.assertEqual(p.var("CONTENT_LENGTH"), str(length))
 
@@ -166,7 +170,8 @@ class Gateway(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
             s.sendall(b"POST /cgi-bin/test HTTP/1.0\r\nContent-length: 5\r\n")
             self.assertTrue(httptest.wait_for(lambda: len(children(self.srv.proc.pid)) == 1))
-            time.sleep(0.2 * httptest.SLOW)
+            # The header lines read, the server waits for more of them.
+            self.assertTrue(httptest.wait_for(lambda: httptest.server_has_read(s, self.srv.port)))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         ended = httptest.wait_for(lambda: not children(self.srv.proc.pid))
         for conn in children(self.srv.proc.pid):
@@ -175,11 +180,14 @@ class Gateway(unittest.TestCase):
         self.assertTrue(ended)
 
     def test_content_length_zero_closes_input_at_once(self):
-        # The client keeps its side open: only the server can end the script's input.
-        p = self.probe(exchange(self.srv.port, [b"POST /cgi-bin/test HTTP/1.0\r\n"
-                                                b"Content-length: 0\r\n\r\n"]))
-        self.assertNotIn("CONTENT_LENGTH", p.names())
-        self.assertEqual(p.input, input_line(b""))
+        # The client keeps its side open: only the server can end the script's input,
+        # also when more bytes follow the header block.
+        for extra in (b"", b"extra"):
+            with self.subTest(extra=extra):
+                p = self.probe(exchange(self.srv.port, [b"POST /cgi-bin/test HTTP/1.0\r\n"
+                                                        b"Content-length: 0\r\n\r\n" + extra]))
+                self.assertNotIn("CONTENT_LENGTH", p.names())
+                self.assertEqual(p.input, input_line(b""))
 
     def test_start_failures_answer_404(self):
         for url in ("/cgi-bin/missing", "/cgi-bin/missing/x?y", "/cgi-bin/plain",
@@ -219,6 +227,64 @@ class Gateway(unittest.TestCase):
         self.assertEqual(self.srv.get("/docs/").body, b"docs\n")
 
 
+def basic_line(user_pw):
+    return "Authorization: Basic " + base64.b64encode(user_pw.encode()).decode()
+
+
+class IndexAccess(unittest.TestCase):
+    """The index script answers for a directory only as a direct request for it would
+    be answered: its own IP rules and protections apply."""
+
+    def setUp(self):
+        self.home = h = Home()
+        self.addCleanup(h.cleanup)
+        link_probe(h, "cgi-bin/index.cgi")
+        h.dir("noindex")
+        # A directory's file cannot grant a way into the script's protection.
+        h.file("open/httpd.conf", "/../cgi-bin:eve:pw\n")
+        self.srv = Server(h.path, h.file("main.conf", "/cgi-bin:user:pw\n"))
+        self.addCleanup(self.srv.stop)
+
+    def test_index_script_checks(self):
+        good = basic_line("user:pw")
+        for url, headers, code in (("/noindex/", [], 401), ("/", [], 401),
+                                   ("/cgi-bin/index.cgi", [], 401),
+                                   ("/nothere/", [good], 404), ("/nothere/", [], 404),
+                                   ("/open/", [basic_line("eve:pw")], 401)):
+            with self.subTest(url=url, headers=headers):
+                self.assertEqual(self.srv.get(url, headers).status, code)
+        p = self.probe(self.srv.get("/noindex/", [good]))
+        self.assertEqual((p.var("QUERY_STRING"), p.var("REMOTE_USER")), ("/noindex/", "user"))
+        # The script directory's own rules refuse, as for a direct request.
+        self.home.file("cgi-bin/httpd.conf", "D:*\n")
+        for url in ("/noindex/", "/cgi-bin/index.cgi"):
+            with self.subTest(url=url):
+                self.assertRegex(self.srv.request(("GET %s HTTP/1.0\r\n%s\r\n\r\n"
+                                                   % (url, good)).encode()),
+                                 error_page(403, b"Forbidden", b""))
+
+    def probe(self, r):
+        self.assertEqual(r.status, 200, r.raw[:200])
+        return Probe(r.body)
+
+
+PIECES_SCRIPT = """import fcntl, os, struct, termios, time
+def unread():
+    return struct.unpack("i", fcntl.ioctl(1, termios.FIONREAD, bytes(4)))[0]
+for piece in PIECES:
+    os.write(1, piece)
+    while unread():  # until the server has read it
+        time.sleep(0.005)
+"""
+
+SIGNALS_SCRIPT = """import subprocess
+print("Content-type: text/plain\\r\\n\\r")
+with open("/proc/self/status") as f:
+    print("".join(l for l in f if l.startswith(("SigIgn:", "SigBlk:"))), end="")
+print("false", subprocess.run(["false"]).returncode)
+"""
+
+
 class Output(unittest.TestCase):
     """What the client receives for each kind of script output."""
 
@@ -234,14 +300,10 @@ class Output(unittest.TestCase):
             "redirect": "printf 'Status: 302 Found\\r\\nLocation: /x\\r\\n\\r\\n'\n",
             "status404": "printf 'Status: 404 Not Found\\r\\n\\r\\ngone'\n",
             "own": "printf 'HTTP/1.0 201 Created\\r\\nX: y\\r\\n\\r\\n'\n",
-            # Pieces shorter than four bytes are collected until the first line is decided.
-            "pieces": "printf o; sleep 0.3; printf k; sleep 0.3; printf 'rest'\n",
-            "split_status": "printf HT; sleep 0.3; printf 'TP/1.0 204 No Content\\r\\n\\r\\n'\n",
-            "short_status": "printf Sta; sleep 0.3; printf 'tus: 500 Bad\\r\\n\\r\\n'\n",
-            # The only case whose result depends on the pieces staying apart.
-            "four_status": "printf Stat; sleep 1; printf 'us: 500 Bad\\r\\n\\r\\n'\n",
             "big": "printf 'Content-type: application/octet-stream\\r\\n\\r\\n'; cat ../big.bin\n",
-            "early_exit": "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
+            # Waits for the body to begin, then ends without reading the rest.
+            "early_exit": "head -c 1 >/dev/null\n"
+                          "printf 'Content-type: text/plain\\r\\n\\r\\nearly'\n",
             "endless": "echo $$ > ../endless.pid\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
                        "exec yes\n",
             # Writes ten times what it reads, so the server must keep relaying while it
@@ -251,6 +313,21 @@ class Output(unittest.TestCase):
         }
         for name, body in scripts.items():
             shell_script(h, "cgi-bin/" + name, body)
+        # Output in pieces, each read by the server before the next is written.
+        # Pieces shorter than four bytes are collected until the first line is decided.
+        pieces = {
+            "pieces": [b"o", b"k", b"rest"],
+            "split_status": [b"HT", b"TP/1.0 204 No Content\r\n\r\n"],
+            "short_status": [b"Sta", b"tus: 500 Bad\r\n\r\n"],
+            # The only case whose result depends on the pieces staying apart.
+            "four_status": [b"Stat", b"us: 500 Bad\r\n\r\n"],
+        }
+        for name, parts in pieces.items():
+            h.file("cgi-bin/" + name, "#!%s\nPIECES = %r\n%s" % (sys.executable, parts, PIECES_SCRIPT),
+                   mode=0o755)
+        # The script's own signal state, and the status of a program it waits for
+        # (a shell would hide the fault: it sets SIGCHLD for itself).
+        h.file("cgi-bin/signals", "#!%s\n" % sys.executable + SIGNALS_SCRIPT, mode=0o755)
         cls.srv = Server(h.path, h.file("main.conf", ""))
 
     @classmethod
@@ -277,6 +354,15 @@ class Output(unittest.TestCase):
                 self.assertEqual(self.srv.request(b"GET /cgi-bin/%s HTTP/1.0\r\n\r\n" % name.encode()),
                                  want)
 
+    def test_script_starts_with_default_signals(self):
+        body = httptest.parse(self.srv.request(b"GET /cgi-bin/signals HTTP/1.0\r\n\r\n")).body
+        fields = dict(line.split(None, 1) for line in body.decode().splitlines())
+        # Python ignores SIGPIPE for itself, so that one cannot be seen here.
+        changed = sum(1 << (sig - 1) for sig in (signal.SIGCHLD, signal.SIGHUP))
+        self.assertEqual(int(fields["SigIgn:"], 16) & changed, 0, fields)
+        self.assertEqual(int(fields["SigBlk:"], 16), 0, fields)
+        self.assertEqual(fields["false"], "1", fields)
+
     def test_large_output(self):
         raw = self.srv.request(b"GET /cgi-bin/big HTTP/1.0\r\n\r\n")
         self.assertEqual(raw, b"HTTP/1.0 200 OK\r\nContent-type: application/octet-stream\r\n\r\n"
@@ -284,7 +370,7 @@ class Output(unittest.TestCase):
 
     def test_script_that_does_not_read_its_body(self):
         head = b"POST /cgi-bin/early_exit HTTP/1.0\r\nContent-length: %d\r\n\r\n" % MIB
-        raw = exchange(self.srv.port, [head, os.urandom(MIB)], pause=0.3)
+        raw = exchange(self.srv.port, [head, os.urandom(MIB)], script_started(self.srv.proc.pid))
         self.assertEqual(raw, b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nearly")
 
     def test_output_while_feeding(self):
@@ -312,7 +398,7 @@ class Output(unittest.TestCase):
         self.assertTrue(httptest.wait_for(lambda: not children(self.srv.proc.pid)))
         with open(pidfile) as f:
             script = int(f.read())
-        self.assertTrue(httptest.wait_for(lambda: not running(script)))
+        self.assertTrue(httptest.wait_for(lambda: not httptest.running(script)))
 
 
 def children(pid):
@@ -332,21 +418,12 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def running(pid):
-    """True while pid exists and has not ended (a zombie has)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 class Inetd(unittest.TestCase):
     """One connection on standard input and output, where ended children are not
     reaped by the system."""
 
-    def serve(self, home, request):
-        client, conn = httptest.connected_pair()
+    def serve(self, home, request, pair=httptest.connected_pair):
+        client, conn = pair()
         with client, conn:
             proc = subprocess.Popen([httptest.HTTPD, "-i", "-h", home, "-c", "/dev/null"],
                                     stdin=conn, stdout=conn, stderr=subprocess.PIPE)
@@ -372,6 +449,10 @@ class Inetd(unittest.TestCase):
             self.assertEqual(p.var("QUERY_STRING"), "q")
             self.assertEqual(p.input, input_line(b"abc"))
             self.assertRegex(self.serve(home.path, b"GET /cgi-bin/none HTTP/1.0\r\n\r\n"), NOT_FOUND)
+            self.assertEqual(p.var("REMOTE_ADDR"), "127.0.0.1")
+            # A peer that is not IPv4 has no address.
+            raw = self.serve(home.path, b"GET /cgi-bin/test HTTP/1.0\r\n\r\n", socket.socketpair)
+            self.assertEqual(Probe(httptest.parse(raw).body).var("REMOTE_ADDR"), "")
         finally:
             home.cleanup()
 

@@ -4,7 +4,7 @@ fallback for a file kind that sendfile refuses, and files that cannot be opened.
 import hashlib
 import os
 import re
-import threading
+import socket
 import unittest
 
 import httptest
@@ -65,26 +65,38 @@ class Files(unittest.TestCase):
         self.assertEqual(len(r.stdout), size)
         self.assertEqual(hashlib.sha256(r.stdout).hexdigest(), digest.hexdigest())
 
-    def test_copy_fallback_for_a_fifo(self):
-        # sendfile cannot read a pipe at an offset, so the server copies through its
-        # buffer. The FIFO's size is 0, yet the bytes written into it follow.
-        fifo = os.path.join(self.home.path, "pipe.txt")
-        os.mkfifo(fifo)
-        data = os.urandom(300000)
-
-        def feed():
-            with open(fifo, "wb") as f:
-                f.write(data)
-
+    def test_only_regular_files_are_sent(self):
+        # A FIFO is neither waited for nor read, and a directory named index.html is
+        # no page: both are 404 at once.
+        os.mkfifo(os.path.join(self.home.path, "pipe.txt"))
+        self.home.dir("d/index.html")
         with Server(self.home.path, "/dev/null") as srv:
-            t = threading.Thread(target=feed)
-            t.start()
-            raw = srv.request(b"GET /pipe.txt HTTP/1.0\r\n\r\n")
-            t.join()
-        resp = httptest.parse(raw)
+            for path in (b"/pipe.txt", b"/d/"):
+                with self.subTest(path=path):
+                    self.assertRegex(srv.request(b"GET %s HTTP/1.0\r\n\r\n" % path),
+                                     error_page(404, b"Not Found",
+                                                b"The requested URL was not found"))
+
+    def test_copy_fallback_when_sendfile_refuses(self):
+        # The kernel cannot sendfile from some /proc files, which are regular files of
+        # size 0: the server copies them through its buffer.
+        with Server(self.home.path, "/dev/null") as srv:
+            source = "/proc/%d/cmdline" % srv.proc.pid
+            with open(source, "rb") as f:
+                want = f.read()
+            a, b = socket.socketpair()
+            with a, b, open(source, "rb") as f:
+                try:
+                    os.sendfile(a.fileno(), f.fileno(), 0, 100)
+                    self.skipTest("this kernel can sendfile from " + source)
+                except OSError:
+                    pass
+            os.symlink(source, os.path.join(self.home.path, "cmdline.txt"))
+            resp = httptest.parse(srv.request(b"GET /cmdline.txt HTTP/1.0\r\n\r\n"))
         self.assertEqual(resp.status, 200)
         self.assertEqual(resp.header("Content-length"), "0")
-        self.assertEqual(resp.body, data)
+        self.assertEqual(resp.body, want)
+        self.assertTrue(want)
 
     def test_file_that_cannot_be_opened(self):
         self.home.file("secret.html", "no", mode=0)

@@ -139,6 +139,18 @@ class Requests(unittest.TestCase):
         r = curl("-L", self.srv.url("/docs"))
         self.assertEqual(r.stdout, b"docs\n")
 
+    def test_redirect_location_is_encoded(self):
+        # Directory names with bytes that may not stand raw in a header.
+        for name, loc in ((b"a b", b"/a%20b/"), (b"x\r\nSet-Cookie: y", b"/x%0D%0ASet-Cookie:%20y/"),
+                          (b"p%q\"\x01\x7f\xe9", b"/p%25q%22%01%7F%E9/"),
+                          (b"plain-_.~!$&'()*+,;=:@", b"/plain-_.~!$&'()*+,;=:@/")):
+            with self.subTest(name=name):
+                os.mkdir(os.path.join(self.home.path.encode(), b"enc-" + name))
+                url = b"/enc-" + b"".join(b"%%%02X" % c for c in name)
+                raw = self.raw(b"GET " + url + b"?q=1 HTTP/1.0\r\n\r\n")
+                self.assertEqual(httptest.parse(raw).status, 302)
+                self.assertIn(b"\r\nLocation: /enc-" + loc[1:] + b"?q=1\r\n\r\n", raw)
+
     def test_forbidden(self):
         for path in (b"/httpd.conf", b"/sub/httpd.conf", b"/cgi-bin/", b"/nothere/httpd.conf"):
             with self.subTest(path=path):
@@ -189,6 +201,34 @@ class Requests(unittest.TestCase):
         # A long line elsewhere is simply ignored.
         self.assertEqual(self.status(b"GET / HTTP/1.0\r\nX-Long: " + b"y" * 10000 + b"\r\n\r\n"),
                          200)
+
+
+class CredentialCost(unittest.TestCase):
+    """Only the last Authorization line decides, and only it is hashed: a client
+    cannot make the server hash once per line it sends."""
+
+    # "s3cret" with 20000 rounds, so that hashing dominates the process's time.
+    SLOW_HASH = ("$6$rounds=20000$saltsalt$pMF8XNanZUWDFwyAFd9Z5MNJulMcFwXsDEn0wUIR8QnOA6"
+                 "Vl3AW9Rk.YaUzO8GYQrF7d3SLfo.ZXttb747QuA1")
+
+    def test_many_authorization_lines_cost_one_hash(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        home.file("index.html", "in\n")
+        args = ["-h", home.path, "-c", home.file("main.conf", "/:web:%s\n" % self.SLOW_HASH)]
+
+        def send(creds):
+            head = "GET / HTTP/1.0\r\n" + "".join(basic(c) + "\r\n" for c in creds)
+            raw, cpu = httptest.inetd_exchange(args, (head + "\r\n").encode())
+            return httptest.parse(raw).status, cpu
+
+        status, one = send(["web:s3cret"])
+        self.assertEqual(status, 200)
+        status, many = send(["web:wrong"] * 500 + ["web:s3cret"])
+        self.assertEqual(status, 200)
+        # One hash and 500 lines of parsing, against 501 hashes before.
+        self.assertLess(many, 3 * one + 0.05 * httptest.SLOW)
+        self.assertEqual(send(["web:s3cret"] + ["web:wrong"] * 500)[0], 401)
 
 
 class HeaderBlockLimit(unittest.TestCase):

@@ -64,6 +64,16 @@ class IpRules(unittest.TestCase):
         self.check(conf, [("127.0.0.2", 403)], path="/sub/deeper/file")
         self.check(conf, [("127.0.0.2", 200)], path="/sub/file")
 
+    def test_unreadable_per_directory_file_refuses(self):
+        # Mode 600 and a server that runs as nobody: the file's rules are unknown,
+        # so nothing below its directory is served.
+        self.home.file("sub/httpd.conf", "D:127.0.0.3\n", mode=0o600)
+        with Server(self.home.path, "/dev/null", ["-u", "65534:65534"]) as srv:
+            for path, status in (("/sub/file", 403), ("/sub/deeper/file", 403),
+                                 ("/sub/", 403), ("/other/file", 200)):
+                with self.subTest(path=path):
+                    self.assertEqual(srv.get(path, src="127.0.0.2").status, status)
+
 
 if __name__ == "__main__":
     mbtest.main()

@@ -296,10 +296,13 @@ class StartModes(unittest.TestCase):
             srv.proc.send_signal(signal.SIGHUP)
             self.assertTrue(httptest.wait_for(lambda: srv.get("/").status == 200))
             self.assertEqual(srv.get("/", src="127.0.0.2").status, 403)
+            # Neither can be read any more: the rules in force stay, with a warning.
             os.unlink(os.path.join(self.home.path, "httpd.conf"))
             srv.proc.send_signal(signal.SIGHUP)
-            self.assertTrue(httptest.wait_for(
-                lambda: srv.get("/", src="127.0.0.2").status == 200))
+            warning = b"httpd: can't reload %s: No such file or directory\n" % conf.encode()
+            self.assertTrue(httptest.wait_for(lambda: warning in srv.stderr()), srv.stderr())
+            self.assertEqual(srv.get("/", src="127.0.0.2").status, 403)
+            self.assertEqual(srv.get("/").status, 200)
             self.assertIsNone(srv.proc.poll())
 
 

@@ -5,15 +5,13 @@ login with its log record, /etc/securetty and /etc/nologin for root, the message
 of the day, and the privilege cases of a set-user-id multibin."""
 
 import os
-import shutil
-import subprocess
 import tempfile
 import unittest
 
 import logintest
 import mbtest
 import nsfix
-from logintest import AUTH_INFO, PROMPT, Accounts, Session, probe_report
+from logintest import AUTH_INFO, PROMPT, LoginCase, probe_report
 
 SKIP = nsfix.unavailable()
 USER_PATH = "PATH=/bin:/usr/bin"
@@ -21,23 +19,7 @@ ROOT_PATH = "PATH=/sbin:/usr/sbin:/bin:/usr/bin"
 
 
 @unittest.skipIf(SKIP, SKIP)
-class Login(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.accounts = Accounts()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.accounts.cleanup()
-
-    def session(self, args=(), etc=None, **kw):
-        if etc is None:
-            etc = self.accounts.etc()
-        self.addCleanup(etc.cleanup)
-        s = Session(self.accounts, etc, args, **kw)
-        self.addCleanup(s.close)
-        return s
-
+class Login(LoginCase):
     def shell(self, s, user, uid, groups, argv0="-shell_probe", home=None, term=None, path=USER_PATH):
         """Reads the rest of the session and checks that the probe shell ran as
         user; returns the output before its report."""
@@ -155,41 +137,21 @@ class Login(unittest.TestCase):
         self.assertEqual(s.finish(), (1, b"login: -f is for root only\r\n"))
 
 
-def setuid_skip_reason():
-    if mbtest.TARGET == "arm":
-        return ("set-user-id does not pass through the binfmt_misc entry of qemu-arm "
-                "without its C flag; the login by a real set-user-id copy runs natively")
-    return None
-
-
 @unittest.skipIf(SKIP, SKIP)
-class SetUserIdMultibin(unittest.TestCase):
+class SetUserIdMultibin(LoginCase):
     """A set-user-id root copy of multibin started by nobody runs login as root."""
 
     def setUp(self):
-        why = setuid_skip_reason()
-        if why:
-            self.skipTest(why)
-        made = nsfix.setuid_root_copy(MULTIBIN_PATH)
-        if made is None:
-            self.skipTest("no directory without nosuid for a set-user-id copy")
-        self.copy, d = made
-        self.addCleanup(shutil.rmtree, d, True)
-        self.accounts = Accounts()
-        self.addCleanup(self.accounts.cleanup)
-        self.etc = self.accounts.etc()
-        self.addCleanup(self.etc.cleanup)
+        # Under ARM the preauthentication refusal above covers the same ids.
+        self.copy = nsfix.setuid_root_copy_for(self, logintest.MULTIBIN)
 
-    def session(self, args):
-        # setpriv keeps nobody's ids for the start of the copy.
-        s = Session(self.accounts, self.etc, args, argv=["setpriv", "--reuid", "65534",
-                                                          "--regid", "65534", "--clear-groups",
-                                                          self.copy, "login"])
-        self.addCleanup(s.close)
-        return s
+    def start(self, args):
+        # setpriv gives nobody's ids for the start of the copy.
+        return self.session(args, argv=["setpriv", "--reuid", "65534", "--regid", "65534",
+                                        "--clear-groups", self.copy, "login"])
 
     def test_user_logs_in(self):
-        s = self.session(["alice"])
+        s = self.start(["alice"])
         s.password(b"alice pw\n")
         status, rest = s.finish()
         self.assertEqual(status, 0, rest)
@@ -198,11 +160,9 @@ class SetUserIdMultibin(unittest.TestCase):
                          (["1000/1000/1000"], ["1000/1000/1000"], ["10,50,1000"]))
 
     def test_preauthentication_refused(self):
-        s = self.session(["-f", "alice"])
+        s = self.start(["-f", "alice"])
         self.assertEqual(s.finish(), (1, b"login: -f is for root only\r\n"))
 
-
-MULTIBIN_PATH = logintest.MULTIBIN
 
 if __name__ == "__main__":
     mbtest.main()

@@ -3,36 +3,20 @@ unknown users (still asked for a password), locked accounts, an "x" field withou
 a line in /etc/shadow, root on a terminal that /etc/securetty does not list, three
 failures and their log record, /etc/nologin, and the ends of the name prompt."""
 
-import socket
 import os
+import socket
 import unittest
 
 import mbtest
 import nsfix
-from logintest import AUTH_WARNING, INCORRECT, PROMPT, Accounts, Session, probe_report
+from logintest import AUTH_WARNING, INCORRECT, PROMPT, LoginCase, probe_report
 
 SKIP = nsfix.unavailable()
 EOF_KEY = b"\x04"
 
 
 @unittest.skipIf(SKIP, SKIP)
-class Refusals(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.accounts = Accounts()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.accounts.cleanup()
-
-    def session(self, args=(), etc=None):
-        if etc is None:
-            etc = self.accounts.etc()
-        self.addCleanup(etc.cleanup)
-        s = Session(self.accounts, etc, args)
-        self.addCleanup(s.close)
-        return s
-
+class Refusals(LoginCase):
     def end_at_prompt(self, s):
         """Ends the session with end of input at the name prompt."""
         s.expect(PROMPT)

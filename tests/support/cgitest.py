@@ -11,7 +11,7 @@ import time
 import unittest
 
 import mbtest
-from httptest import SLOW, read_all
+from httptest import SLOW, children, read_all, wait_for
 
 PROBE = os.path.join(mbtest.BUILD, "tests", "httpd", "cgi_probe")
 
@@ -74,22 +74,35 @@ class Probe:
         return [e.partition("=")[0] for e in self.env]
 
 
-def exchange(port, parts, pause=0.0, src="127.0.0.1", timeout=30):
-    """Sends each part (pausing between them) without closing the sending side, and
-    returns everything until the server closes. A server that closes before it has
-    read everything ends the sending, not the exchange."""
+def exchange(port, parts, wait=None, src="127.0.0.1", timeout=30):
+    """Sends each part without closing the sending side, calling wait (when given)
+    before every part but the first, and returns everything until the server closes.
+    A server that closes before it has read everything ends the sending, not the
+    exchange."""
     with socket.socket() as s:
         s.settimeout(timeout * SLOW)
         s.bind((src, 0))
         s.connect(("127.0.0.1", port))
         try:
             for i, part in enumerate(parts):
-                if i and pause:
-                    time.sleep(pause * SLOW)
+                if i and wait:
+                    wait()
                 s.sendall(part)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server answered without reading everything
         return read_all(s)
+
+
+def script_started(server_pid):
+    """A wait for exchange: until a connection process of the server that was not
+    there yet when this was called has a child, its script. The server has then read
+    the whole header block."""
+    before = set(children(server_pid))
+
+    def wait():
+        if not wait_for(lambda: any(children(c) for c in set(children(server_pid)) - before)):
+            raise AssertionError("no script started")
+    return wait
 
 
 BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",

@@ -110,6 +110,20 @@ def listening(port, ip="127.0.0.1"):
     return False
 
 
+def server_has_read(client, port):
+    """True when the server side of the loopback connection of socket client, whose
+    server listens on port, has read everything the client sent (its receive queue
+    in /proc/net/tcp is empty)."""
+    local = "%s:%04X" % (socket.inet_aton(client.getsockname()[0])[::-1].hex().upper(),
+                         client.getsockname()[1])
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(":%04X" % port) and fields[2] == local:
+                return int(fields[4].split(":")[1], 16) == 0
+    return False
+
+
 def request(port, data, src="127.0.0.1", timeout=30, dst="127.0.0.1"):
     """Sends data from source address src, half-closes, and returns everything
     until the server closes."""
@@ -241,6 +255,29 @@ def connected_pair():
     return client, conn
 
 
+def inetd_exchange(args, data):
+    """Runs httpd -i with args on one loopback connection, sends data, and returns
+    everything it answered and the processor time (user and system seconds) the
+    server process spent."""
+    client, conn = connected_pair()
+    with client, conn:
+        proc = subprocess.Popen([HTTPD, "-i"] + list(args), stdin=conn, stdout=conn,
+                                stderr=subprocess.DEVNULL)
+        conn.close()
+        try:
+            client.settimeout(60 * SLOW)
+            client.sendall(data)
+            answer = read_all(client)
+        except BaseException:
+            proc.kill()
+            raise
+        finally:
+            # wait4 reaps it and gives its resource use.
+            _, _, usage = os.wait4(proc.pid, 0)
+            proc.returncode = 0
+    return answer, usage.ru_utime + usage.ru_stime
+
+
 def read_all(s, timeout=None):
     """Everything the peer sends on socket s until it closes (or resets); with a
     timeout in seconds, a peer that stays silent that long fails the read."""
@@ -256,6 +293,15 @@ def read_all(s, timeout=None):
             break
         chunks.append(b)
     return b"".join(chunks)
+
+
+def running(pid):
+    """True while pid exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def children(pid):

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import unittest
 
 import mbtest
 import nsfix
@@ -224,3 +225,24 @@ def probe_report(text):
     if mbtest.TARGET == "arm" and "env" in items:
         items["env"].reverse()
     return items
+
+
+class LoginCase(unittest.TestCase):
+    """Tests that share one set of fixture accounts and start sessions on fresh
+    fixture /etc directories; every session is stopped after its test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.accounts = Accounts()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.accounts.cleanup()
+
+    def session(self, args=(), etc=None, **kw):
+        if etc is None:
+            etc = self.accounts.etc()
+        self.addCleanup(etc.cleanup)
+        s = Session(self.accounts, etc, args, **kw)
+        self.addCleanup(s.close)
+        return s

@@ -14,6 +14,8 @@ import socket
 import subprocess
 import tempfile
 
+import mbtest
+
 
 class FixtureEtc:
     """A temporary directory, readable by every user, standing in for /etc."""
@@ -161,3 +163,31 @@ def setuid_root_copy(program, candidates=(tempfile.gettempdir(),)):
     os.chown(path, 0, 0)
     os.chmod(path, 0o4755)
     return path, d
+
+
+def setuid_through_emulation():
+    """Whether the kernel gives an emulated ARM executable its set-user-id owner:
+    only a binfmt_misc entry with the C flag does."""
+    for name in ("qemu-arm", "arm"):
+        try:
+            with open(os.path.join("/proc/sys/fs/binfmt_misc", name)) as f:
+                for line in f:
+                    if line.startswith("flags:"):
+                        return "C" in line.split(":", 1)[1]
+        except OSError:
+            continue
+    return False
+
+
+def setuid_root_copy_for(test, program):
+    """For a unittest case: the path of a set-user-id root copy of program, removed
+    after the test; the test is skipped where no such copy can be made or run."""
+    if mbtest.TARGET == "arm" and not setuid_through_emulation():
+        test.skipTest("set-user-id does not pass through the binfmt_misc entry of qemu-arm "
+                      "(no C flag); covered natively")
+    made = setuid_root_copy(program)
+    if made is None:
+        test.skipTest("no directory without nosuid for a set-user-id copy")
+    path, d = made
+    test.addCleanup(shutil.rmtree, d, True)
+    return path
