@@ -127,6 +127,8 @@ def start_latency(port, count):
 
 
 def bulk_out(port, sessions, size):
+    """MB/s of flood output over the sessions together. Past the negotiation the
+    bytes are only counted, so that the client's own work stays small."""
     conns = []
     for _ in range(sessions):
         c = Conn(port)
@@ -134,20 +136,25 @@ def bulk_out(port, sessions, size):
         c.until(b"\n")
         conns.append(c)
     sel = selectors.DefaultSelector()
+    buf = bytearray(1 << 20)
+    tails = {}
     t0 = time.perf_counter()
     for c in conns:
         c.command("flood %d" % size)
         sel.register(c.sock, selectors.EVENT_READ, c)
-    left = set(conns)
-    while left:
+        tails[c] = b""
+    while tails:
         for key, _ in sel.select():
             c = key.data
-            c.recv()
-            if b"FLOOD DONE" in c.data[-64:]:
+            n = c.sock.recv_into(buf)
+            if n == 0:
+                raise RuntimeError("connection closed during the flood")
+            tail = tails[c] + bytes(buf[max(0, n - 16):n])
+            if b"FLOOD DONE" in tail:
                 sel.unregister(c.sock)
-                left.discard(c)
-            elif len(c.data) > 1 << 20:
-                del c.data[:-64]
+                del tails[c]
+            else:
+                tails[c] = tail[-16:]
     seconds = time.perf_counter() - t0
     for c in conns:
         c.close()
