@@ -118,29 +118,9 @@ wait_listen "$port"
 run_one telnetd-ssl "$port" $! 0
 
 machine=$(machine_text)
-table=$(awk '
-	{ name[NR] = $1; for (i = 2; i <= NF; i++) v[NR, i] = $i; rows = NR }
-	function ratio(i, r, hib) {
-		if (v[r, i] + 0 == 0 || v[1, i] + 0 == 0) return "-"
-		return sprintf("%.2f", hib ? v[1, i] / v[r, i] : v[r, i] / v[1, i])
-	}
-	END {
-		split("session start median ms|session start p99 ms|output MB/s, 1 session|output MB/s, 8 sessions|input MB/s|echo round trip median µs|echo round trip p99 µs|PSS of the server, 500 sessions (kB)", label, "|")
-		split("0 0 1 1 1 0 0 0", higher, " ")
-		printf "| measure |"
-		for (r = 1; r <= rows; r++) printf " %s |", name[r]
-		for (r = 2; r <= rows; r++) printf " ours/%s |", name[r]
-		printf "\n|---|"
-		for (r = 1; r <= rows; r++) printf "---:|"
-		for (r = 2; r <= rows; r++) printf "---:|"
-		printf "\n"
-		for (i = 2; i <= 9; i++) {
-			printf "| %s |", label[i - 1]
-			for (r = 1; r <= rows; r++) printf " %s |", v[r, i]
-			for (r = 2; r <= rows; r++) printf " %s |", ratio(i, r, higher[i - 1])
-			printf "\n"
-		}
-	}' "$results")
+table=$(ratio_table "$results" \
+	"session start median ms|session start p99 ms|output MB/s, 1 session|output MB/s, 8 sessions|input MB/s|echo round trip median µs|echo round trip p99 µs|PSS of the server, 500 sessions (kB)" \
+	"0 0 1 1 1 0 0 0" 2)
 
 section=$work/section
 {
@@ -180,6 +160,12 @@ section=$work/section
 
 # The section replaces its old text; the web benchmarks before it stay.
 touch "$out_md"
-awk '/^## Telnet server/ { exit } { print }' "$out_md" >"$work/head"
-{ cat "$work/head"; cat "$section"; } >"$out_md"
+awk '/^## Telnet server/ { exit } { print }' "$out_md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/head"
+{
+	if [ -s "$work/head" ]; then
+		cat "$work/head"
+		echo
+	fi
+	cat "$section"
+} >"$out_md"
 cat "$section"

@@ -3,11 +3,9 @@ telnetd and the real login applet, with fixture accounts in a private mount
 namespace: log in, run a command, follow a window resize, pass a byte 255, log
 out and see the session closed and its child reaped."""
 
-import errno
 import fcntl
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
@@ -16,7 +14,6 @@ import termios
 import time
 import unittest
 
-import httptest
 import logintest
 import mbtest
 import nsfix
@@ -73,15 +70,9 @@ class Terminal:
             if end >= 0:
                 chunk, self.pos = self.out[self.pos:end], end
                 return chunk
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+            data = logintest.read_master(self.master, deadline)
+            if data is None:
                 raise AssertionError("no %r; got %r" % (pattern, self.out[self.pos:][-600:]))
-            try:
-                data = os.read(self.master, 4096)
-            except OSError as e:
-                if e.errno != errno.EIO:
-                    raise
-                data = b""
             if not data:
                 raise AssertionError("client ended before %r; got %r" % (pattern, self.out[self.pos:]))
             self.out += data
