@@ -190,7 +190,8 @@ static bool telnetd_accept()
     return true;
 }
 
-// The main loop; returns only in inetd mode, when the one session ends.
+// The main loop. Returns 0 when select reports nothing ready (it has no time-out)
+// and in inetd mode when the one session ends.
 static int telnetd_loop()
 {
     for (;;) {
@@ -237,6 +238,8 @@ int telnetd_run(int, char **argv)
             return 0;
     } else {
         listen_fd = open_listener(bind_text, port);
+        if (listen_fd >= FD_SETSIZE)
+            msg_fatal("listening socket %d is beyond what select can watch", listen_fd);
         // A burst of clients waits in the kernel's queue, not in SYN retries.
         checked_listen(listen_fd, SOMAXCONN);
         if (!(opts & OPT_FOREGROUND))
