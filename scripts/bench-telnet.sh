@@ -146,8 +146,10 @@ section=$work/section
 	echo "process of the server with ${N_MEM:-500} sessions open, the probes not counted (for the"
 	echo "peers the per-connection servers, not the inetd). The ratio columns give ours"
 	echo "against each peer, above 1 meaning ours is better (faster, more bytes per second, less"
-	echo "memory). One round; figures move by some tens of percent between runs on a shared"
-	echo "machine."
+	echo "memory). Ours moves every session's bytes in one process, so on one CPU, in"
+	echo "rings of 2022 bytes; the peers' processes per connection spread over the machine's"
+	echo "CPUs, which shows in the output of 8 sessions at once. One round; figures move by"
+	echo "some tens of percent between runs on a shared machine."
 	echo
 	echo "$table"
 	echo
