@@ -131,3 +131,34 @@ machine_text() {
 	cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 	echo "$cpu, $(nproc) CPUs, $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
 }
+
+# ratio_table FILE LABELS HIGHER FIRST_PEER: a Markdown table of the result lines in
+# FILE (a name, then one figure per measure; ours first), one row per measure.
+# LABELS holds the measures' names separated by "|", HIGHER a 1 (more is better) or
+# 0 (less is better) per measure; ratio columns of ours against each peer start at
+# line FIRST_PEER, above 1 meaning ours is better.
+ratio_table() {
+	awk -v labels="$2" -v highers="$3" -v first="$4" '
+	{ name[NR] = $1; for (i = 2; i <= NF; i++) v[NR, i] = $i; rows = NR }
+	function ratio(i, r, hib) {
+		if (v[r, i] + 0 == 0 || v[1, i] + 0 == 0) return "-"
+		return sprintf("%.2f", hib ? v[1, i] / v[r, i] : v[r, i] / v[1, i])
+	}
+	END {
+		measures = split(labels, label, "|")
+		split(highers, higher, " ")
+		printf "| measure |"
+		for (r = 1; r <= rows; r++) printf " %s |", name[r]
+		for (r = first; r <= rows; r++) printf " ours/%s |", name[r]
+		printf "\n|---|"
+		for (r = 1; r <= rows; r++) printf "---:|"
+		for (r = first; r <= rows; r++) printf "---:|"
+		printf "\n"
+		for (i = 2; i <= measures + 1; i++) {
+			printf "| %s |", label[i - 1]
+			for (r = 1; r <= rows; r++) printf " %s |", v[r, i]
+			for (r = first; r <= rows; r++) printf " %s |", ratio(i, r, higher[i - 1])
+			printf "\n"
+		}
+	}' "$1"
+}

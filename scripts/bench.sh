@@ -126,33 +126,15 @@ versions() {
 
 # The table, with our ratio (dynamic build) to each peer on every line.
 render() {
-	awk -v n="$N" -v streams="$STREAMS" '
-	{ name[NR] = $1; for (i = 2; i <= NF; i++) v[NR, i] = $i; rows = NR }
-	function ratio(i, r, hib) {
-		if (v[r, i] + 0 == 0 || v[1, i] + 0 == 0) return "-"
-		return sprintf("%.2f", hib ? v[1, i] / v[r, i] : v[r, i] / v[1, i])
-	}
-	END {
-		split("ab -c1 req/s|ab -c1 mean ms|ab -c1 p99 ms|ab -c32 req/s|ab -c32 mean ms|ab -c32 p99 ms|wrk close req/s|100 MiB MB/s|404 ab -c32 req/s", label, "|")
-		split("1 0 0 1 0 0 1 1 1", higher, " ")
-		printf "| measure |"
-		for (r = 1; r <= rows; r++) printf " %s |", name[r]
-		for (r = 3; r <= rows; r++) printf " ours/%s |", name[r]
-		printf "\n|---|"
-		for (r = 1; r <= rows; r++) printf "---:|"
-		for (r = 3; r <= rows; r++) printf "---:|"
-		printf "\n"
-		for (i = 2; i <= 10; i++) {
-			printf "| %s |", label[i - 1]
-			for (r = 1; r <= rows; r++) printf " %s |", v[r, i]
-			for (r = 3; r <= rows; r++) printf " %s |", ratio(i, r, higher[i - 1])
-			printf "\n"
-		}
-	}' "$results"
+	ratio_table "$results" \
+		"ab -c1 req/s|ab -c1 mean ms|ab -c1 p99 ms|ab -c32 req/s|ab -c32 mean ms|ab -c32 p99 ms|wrk close req/s|100 MiB MB/s|404 ab -c32 req/s" \
+		"1 0 0 1 0 0 1 1 1" 3
 }
 
 table=$(render)
 mkdir -p "$(dirname "$out_md")"
+# scripts/bench-telnet.sh keeps its own section at the end of the same file.
+telnet_section=$(sed -n '/^## Telnet server/,$p' "$out_md" 2>/dev/null || true)
 mem_dyn=$(awk '$1 == "httpd" {print $11, $12, $13}' "$results")
 mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 {
@@ -191,5 +173,9 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "Peers (Debian packages):"
 	echo
 	versions
+	if [ -n "$telnet_section" ]; then
+		echo
+		echo "$telnet_section"
+	fi
 } >"$out_md"
 cat "$out_md"
