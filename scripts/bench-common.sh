@@ -241,3 +241,42 @@ for i, f in enumerate(sys.argv[1:]):
     out.append("%d" % sum(col) if f == "sum" else f % statistics.median(col))
 print(" ".join(out))' "$@"
 }
+
+# ratio_table FILE LABELS HIGHER FIRST_PEER [PAIRS]: a Markdown table of the result
+# lines in FILE (a name, then one figure per measure; ours first), one row per
+# measure. LABELS holds the measures' names separated by "|", HIGHER a 1 (more is
+# better) or 0 (less is better) per measure; ratio columns of ours against each peer
+# start at line FIRST_PEER, above 1 meaning ours is better. PAIRS adds ratio columns
+# before those, each written OURS:PEER:TITLE with the names of two lines.
+ratio_table() {
+	awk -v labels="$2" -v highers="$3" -v first="$4" -v pairs="${5:-}" '
+	{ name[NR] = $1; row[$1] = NR; for (i = 2; i <= NF; i++) v[NR, i] = $i; rows = NR }
+	function ratio(i, a, b, hib) {
+		if (v[b, i] + 0 == 0 || v[a, i] + 0 == 0) return "-"
+		return sprintf("%.2f", hib ? v[a, i] / v[b, i] : v[b, i] / v[a, i])
+	}
+	END {
+		measures = split(labels, label, "|")
+		split(highers, higher, " ")
+		cols = 0
+		for (p = 1; p <= split(pairs, pair, " "); p++) {
+			split(pair[p], part, ":")
+			cols++; ours[cols] = row[part[1]]; peer[cols] = row[part[2]]; title[cols] = part[3]
+		}
+		for (r = first; r <= rows; r++) {
+			cols++; ours[cols] = 1; peer[cols] = r; title[cols] = "ours/" name[r]
+		}
+		printf "| measure |"
+		for (r = 1; r <= rows; r++) printf " %s |", name[r]
+		for (c = 1; c <= cols; c++) printf " %s |", title[c]
+		printf "\n|---|"
+		for (r = 1; r <= rows + cols; r++) printf "---:|"
+		printf "\n"
+		for (i = 2; i <= measures + 1; i++) {
+			printf "| %s |", label[i - 1]
+			for (r = 1; r <= rows; r++) printf " %s |", v[r, i]
+			for (c = 1; c <= cols; c++) printf " %s |", ratio(i, ours[c], peer[c], higher[i - 1])
+			printf "\n"
+		}
+	}' "$1"
+}

@@ -129,31 +129,9 @@ versions() {
 # The table, with the ratios that matter: ours against the floor (dynamic to
 # dynamic, static to static) and ours (dynamic) against each peer.
 render() {
-	python3 - "$results" <<-'PY'
-		import sys
-		rows = {}
-		order = []
-		for l in open(sys.argv[1]):
-		    f = l.split()
-		    rows[f[0]] = f[1:10]
-		    order.append(f[0])
-		labels = ["ab -c1 req/s", "ab -c1 mean ms", "ab -c1 p99 ms", "ab -c32 req/s",
-		          "ab -c32 mean ms", "ab -c32 p99 ms", "wrk close req/s", "100 MiB MB/s",
-		          "404 ab -c32 req/s"]
-		higher = [1, 0, 0, 1, 0, 0, 1, 1, 1]
-		pairs = [("httpd", "floor", "ours/floor"), ("httpd-static", "floor-static", "static/floor-static")]
-		pairs += [("httpd", p, "ours/" + p) for p in order if p not in ("httpd", "httpd-static", "floor", "floor-static", "httpd-locale")]
-		def ratio(i, a, b):
-		    x, y = float(rows[a][i]), float(rows[b][i])
-		    if x == 0 or y == 0:
-		        return "-"
-		    return "%.2f" % (x / y if higher[i] else y / x)
-		print("| measure |" + "".join(" %s |" % s for s in order) + "".join(" %s |" % p[2] for p in pairs))
-		print("|---|" + "---:|" * (len(order) + len(pairs)))
-		for i, label in enumerate(labels):
-		    print("| %s |" % label + "".join(" %s |" % rows[s][i] for s in order)
-		          + "".join(" %s |" % ratio(i, a, b) for a, b, _ in pairs))
-	PY
+	ratio_table "$results" \
+		"ab -c1 req/s|ab -c1 mean ms|ab -c1 p99 ms|ab -c32 req/s|ab -c32 mean ms|ab -c32 p99 ms|wrk close req/s|100 MiB MB/s|404 ab -c32 req/s" \
+		"1 0 0 1 0 0 1 1 1" 6 "httpd:floor:ours/floor httpd-static:floor-static:static/floor-static"
 }
 
 # Counted figures per request for the forking servers: system calls, page faults
@@ -176,9 +154,15 @@ table=$(render)
 counts=$(render_counts)
 calls=$(strace_per_request httpd floor httpd-404 floor-404)
 mkdir -p "$(dirname "$out_md")"
-# The hand-written part of the document, from its "## Analysis" heading on, is kept.
+# The hand-written part of the document, from its "## Analysis" heading up to the
+# telnet benchmark's section, is kept; so is that section (scripts/bench-telnet.sh
+# writes it at the end of the same file).
 notes=""
-[ -f "$out_md" ] && notes=$(sed -n '/^## Analysis/,$p' "$out_md")
+telnet_section=""
+if [ -f "$out_md" ]; then
+	notes=$(awk '/^## Telnet server/ { exit } /^## Analysis/ { on = 1 } on' "$out_md")
+	telnet_section=$(sed -n '/^## Telnet server/,$p' "$out_md")
+fi
 mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -d' ' -f"$1")"; done; }
 {
 	echo "# Benchmarks"
@@ -244,6 +228,10 @@ mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -
 	if [ -n "$notes" ]; then
 		echo
 		echo "$notes"
+	fi
+	if [ -n "$telnet_section" ]; then
+		echo
+		echo "$telnet_section"
 	fi
 } >"$out_md"
 cat "$out_md"
