@@ -34,6 +34,17 @@ def ids(pid, field):
     return None
 
 
+def runs_httpd(pid):
+    """True when pid was started as httpd (under emulation the interpreter comes
+    first in the command line)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(a.endswith(b"/httpd") for a in argv)
+
+
 @unittest.skipIf(skip_reason(), skip_reason())
 class DemoAsRoot(unittest.TestCase):
     def setUp(self):
@@ -90,7 +101,8 @@ class DemoAsRoot(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         self.assertTrue(r.stdout.startswith(b"HTTP/1.0 200 OK\r\n"), r.stdout[:200])
         # The answer came from the accept loop, which starts after the identity change.
-        servers = children(self.demo.pid)
+        # The demo may have started telnetd beside it.
+        servers = [p for p in children(self.demo.pid) if runs_httpd(p)]
         self.assertEqual(len(servers), 1, servers)
         self.assertEqual(ids(servers[0], "Uid"), [NOBODY] * 4)
         self.assertEqual(ids(servers[0], "Gid"), [NOBODY] * 4)
