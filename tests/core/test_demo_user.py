@@ -34,6 +34,17 @@ def ids(pid, field):
     return None
 
 
+def is_httpd(pid):
+    """Whether one of the process's arguments names the httpd link (under emulation
+    the first argument is the emulator's)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(os.path.basename(a) == b"httpd" for a in args[:2])
+
+
 @unittest.skipIf(skip_reason(), skip_reason())
 class DemoAsRoot(unittest.TestCase):
     def setUp(self):
@@ -90,7 +101,8 @@ class DemoAsRoot(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         self.assertTrue(r.stdout.startswith(b"HTTP/1.0 200 OK\r\n"), r.stdout[:200])
         # The answer came from the accept loop, which starts after the identity change.
-        servers = children(self.demo.pid)
+        # Started as root the demo also runs telnetd beside it: take the web server.
+        servers = [pid for pid in children(self.demo.pid) if is_httpd(pid)]
         self.assertEqual(len(servers), 1, servers)
         self.assertEqual(ids(servers[0], "Uid"), [NOBODY] * 4)
         self.assertEqual(ids(servers[0], "Gid"), [NOBODY] * 4)
