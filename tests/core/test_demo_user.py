@@ -34,15 +34,15 @@ def ids(pid, field):
     return None
 
 
-def runs_httpd(pid):
-    """True when pid was started as httpd (under emulation the interpreter comes
-    first in the command line)."""
+def is_httpd(pid):
+    """Whether one of the process's arguments names the httpd link (under emulation
+    the first argument is the emulator's)."""
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            argv = f.read().split(b"\0")
+            args = f.read().split(b"\0")
     except OSError:
         return False
-    return any(a.endswith(b"/httpd") for a in argv)
+    return any(os.path.basename(a) == b"httpd" for a in args[:2])
 
 
 @unittest.skipIf(skip_reason(), skip_reason())
@@ -101,8 +101,8 @@ class DemoAsRoot(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
         self.assertTrue(r.stdout.startswith(b"HTTP/1.0 200 OK\r\n"), r.stdout[:200])
         # The answer came from the accept loop, which starts after the identity change.
-        # The demo may have started telnetd beside it.
-        servers = [p for p in children(self.demo.pid) if runs_httpd(p)]
+        # Started as root the demo also runs telnetd beside it: take the web server.
+        servers = [pid for pid in children(self.demo.pid) if is_httpd(pid)]
         self.assertEqual(len(servers), 1, servers)
         self.assertEqual(ids(servers[0], "Uid"), [NOBODY] * 4)
         self.assertEqual(ids(servers[0], "Gid"), [NOBODY] * 4)
