@@ -18,7 +18,7 @@ want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
 # The telnet peers (inetutils-telnetd, telnetd-ssl) conflict with each other as
 # installed packages: scripts/bench-telnet.sh unpacks them itself and needs only
 # their libraries.
-want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd
+want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd strace linux-perf
   gcc openssl libssl3 libkrb5-3 libk5crypto3 libcom-err2 libtinfo6"
 
 want=""
