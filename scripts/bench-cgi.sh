@@ -1,6 +1,6 @@
 #!/bin/bash
 # CGI benchmark: one trivial compiled CGI program behind httpd, the floor server
-# (bench/floor.c), lighttpd (mod_cgi) and mini-httpd on loopback, requests/s with
+# (scripts/bench-floor.c), lighttpd (mod_cgi) and mini-httpd on loopback, requests/s with
 # `ab -c 8`. Builds multibin Release (dynamic
 # and static), prints the table and writes it to docs/benchmarks-cgi.md.
 #
@@ -82,7 +82,7 @@ table=$(awk '
 	echo "rounds (failed requests are summed)."
 	echo "\`httpd\` is multibin's web server (Release, dynamically linked), \`httpd-static\`"
 	echo "the same built with \`make STATIC=1\`; \`floor\` and \`floor-static\` the benchmark's"
-	echo "minimal fork-per-connection server (\`bench/floor.c\`), which forks, starts the"
+	echo "minimal fork-per-connection server (\`scripts/bench-floor.c\`), which forks, starts the"
 	echo "program on a pipe with no environment and relays its output behind a status"
 	echo "line; lighttpd runs the program through mod_cgi, mini-httpd through its CGI"
 	echo "pattern \`cgi-bin/*\`. The last column is ours against each server (the static"

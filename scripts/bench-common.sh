@@ -3,15 +3,15 @@
 # machine's description. Expects `name` (for messages) to be set by the caller.
 
 # Builds multibin Release, dynamically into build/bench and statically into
-# build/bench-static, and the floor server (bench/floor.c) beside each.
+# build/bench-static, and the floor server (scripts/bench-floor.c) beside each.
 bench_build() {
 	echo "$name: building Release" >&2
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF >/dev/null
 	cmake --build build/bench -j "$(nproc)" >/dev/null
 	cmake -S . -B build/bench-static -DCMAKE_BUILD_TYPE=Release -DMB_TESTS=OFF -DMB_STATIC=ON >/dev/null
 	cmake --build build/bench-static -j "$(nproc)" >/dev/null
-	cc -O2 -Wall -Wextra -Werror -o build/bench/floor bench/floor.c
-	cc -O2 -Wall -Wextra -Werror -static -o build/bench-static/floor bench/floor.c
+	cc -O2 -Wall -Wextra -Werror -o build/bench/floor scripts/bench-floor.c
+	cc -O2 -Wall -Wextra -Werror -static -o build/bench-static/floor scripts/bench-floor.c
 }
 
 # A work folder with the served tree in $www, removed with every started server

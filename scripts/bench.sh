@@ -1,5 +1,5 @@
 #!/bin/bash
-# Benchmark of httpd against the floor server (bench/floor.c: accept, fork, read,
+# Benchmark of httpd against the floor server (scripts/bench-floor.c: accept, fork, read,
 # sendfile, the least a fork-per-connection server can do) and lighttpd, nginx and
 # mini-httpd on loopback, all serving the same files with logging off. Builds
 # multibin Release and the floor (dynamic and static), prints the tables and writes
@@ -179,7 +179,7 @@ mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -
 	echo "404 with \`ab -c 32\`. The servers take turns for $REPS rounds and every figure is the"
 	echo "median of its rounds. \`httpd\` is multibin's web server (Release, dynamically"
 	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. \`floor\` is the"
-	echo "benchmark's own minimal fork-per-connection server (\`bench/floor.c\`: accept, fork,"
+	echo "benchmark's own minimal fork-per-connection server (\`scripts/bench-floor.c\`: accept, fork,"
 	echo "one read, the path, one fixed header block and \`sendfile\`; no parsing, rules,"
 	echo "time limit or half-close), dynamically and statically linked: the limit of the"
 	echo "design. Every server starts with \`PATH\` alone in its environment, as the"
