@@ -96,6 +96,7 @@ deb: all arm
 bench:
 	scripts/bench.sh
 	scripts/bench-cgi.sh
+	scripts/bench-telnet.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -6,6 +6,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 endif()
 add_compile_definitions(_GNU_SOURCE)
+# Builds are reproducible in any folder: debug information, __FILE__ and the build id
+# derived from them name the source and build folders by fixed names. The build
+# folder's map comes last so that it wins where the build folder lies inside the
+# sources.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 if(CMAKE_CROSSCOMPILING AND CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
   add_compile_options(-Os)
 endif()

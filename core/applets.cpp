@@ -17,7 +17,6 @@ const applet_entry applet_table[] = {
 };
 static_assert(sizeof applet_table / sizeof applet_table[0] == APPLET_COUNT + 1);
 
-const char *current_applet = "multibin";
 const applet_entry *current_entry;
 const char banner[] = "Multibin v1.7.1 (" MB_BUILD_TIME ")";
 

@@ -100,32 +100,38 @@ static bool rules_mode(char **pos, unsigned *mode)
     return true;
 }
 
+// setresuid and setresgid read an id of all ones as "leave unchanged", so a rule
+// naming it would keep the effective ids the executable started with.
+static constexpr uint32_t unchanged_id = UINT32_MAX;
+
 // A decimal id when the whole text is one, otherwise looked up by name.
 static bool rules_owner_user(const char *text, uid_t *uid)
 {
     uint32_t id = strict_strtoul(text, nullptr, 10);
-    if (errno == 0) {
-        *uid = id;
-        return true;
+    if (errno != 0) {
+        const user_entry *u = user_by_name(text);
+        if (!u)
+            return false;
+        id = u->uid;
     }
-    const user_entry *u = user_by_name(text);
-    if (!u)
+    if (id == unchanged_id)
         return false;
-    *uid = u->uid;
+    *uid = id;
     return true;
 }
 
 static bool rules_owner_group(const char *text, gid_t *gid)
 {
     uint32_t id = strict_strtoul(text, nullptr, 10);
-    if (errno == 0) {
-        *gid = id;
-        return true;
+    if (errno != 0) {
+        const group_entry *g = group_by_name(text);
+        if (!g)
+            return false;
+        id = g->gid;
     }
-    const group_entry *g = group_by_name(text);
-    if (!g)
+    if (id == unchanged_id)
         return false;
-    *gid = g->gid;
+    *gid = id;
     return true;
 }
 
@@ -142,22 +148,24 @@ static const char *rules_parse_rule(char *line, privilege_rule **collected)
     const applet_entry *row = find_applet(name);
     if (!row)
         return nullptr;
-    auto *rule = static_cast<privilege_rule *>(checked_alloc(sizeof(privilege_rule)));
-    *rule = privilege_rule{row, 0, 0, 0, *collected};
-    *collected = rule;
-
+    // Built here and linked into the list only once the whole line is valid.
+    privilege_rule rule{row, 0, 0, 0, nullptr};
     char *p = skip_spaces(rest);
-    if (!rules_mode(&p, &rule->mode))
+    if (!rules_mode(&p, &rule.mode))
         return "mode";
     char *owner = skip_spaces(p);
     char *dot = strchr(owner, '.');
     if (owner == p || !dot)
         return "<uid>.<gid>";
     *dot = '\0';
-    if (!rules_owner_user(owner, &rule->uid))
+    if (!rules_owner_user(owner, &rule.uid))
         return "user";
-    if (!rules_owner_group(dot + 1, &rule->gid))
+    if (!rules_owner_group(dot + 1, &rule.gid))
         return "group";
+    rule.next = *collected;
+    auto *stored = static_cast<privilege_rule *>(checked_alloc(sizeof rule));
+    *stored = rule;
+    *collected = stored;
     return nullptr;
 }
 

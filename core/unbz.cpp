@@ -1,7 +1,7 @@
 // In-memory decoder of the bzip2 stream format: enough to unpack the usage texts.
 // There is no refill: the input is exactly the bytes handed to unbz_open, and
 // running out of them anywhere in a block ends the decoding with a short-input code.
-#include "core/core.h"
+#include "core/unbz.h"
 #include "lib/runtime.h"
 
 #include <csetjmp>

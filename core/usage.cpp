@@ -1,5 +1,6 @@
 // The usage texts, carried as a bzip2 stream made by the build and unpacked on demand.
 #include "core/core.h"
+#include "core/unbz.h"
 #include "core/usage_block.h"
 #include "lib/runtime.h"
 

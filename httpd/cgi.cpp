@@ -136,7 +136,8 @@ static char *cgi_set_environment(char *script, const char *method, int body_leng
     cgi_putenv(cgi_protocol_entry);
     cgi_putenv(cgi_gateway_entry);
 
-    char *addr = checked_strdup(server->remote_addr ? server->remote_addr : "");
+    const char *remote = request_remote_addr();
+    char *addr = checked_strdup(remote ? remote : "");
     char *colon = strrchr(addr, ':');
     if (colon)
         *colon = '\0';
@@ -412,7 +413,7 @@ void send_cgi(const char *path, const char *method, int body_length, const char 
     close(l.to_script[0]);
     close(l.from_script[1]);
     close(l.report[1]);
-    signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
     cgi_check_start(l.report[0]);
 
     set_nonblocking(l.to_script[1]);

@@ -77,13 +77,16 @@ void send_file(const char *path)
         send_error_and_finish(404);
     file_head head{media_type(path), st.st_size, st.st_mtime};
     send_response_head(200, &head);
-    signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
 
+    // Once the announced length has gone out, no further call is made to find the
+    // end. The first call is always made: a file the kernel cannot send from (some
+    // pseudo-files, which report a size of 0) fails it and is copied instead.
     off_t offset = 0;
     int failed = 0;
     for (;;) {
         ssize_t n = sendfile(1, fd, &offset, SENDFILE_CHUNK);
-        if (n > 0)
+        if (n > 0 && offset < st.st_size)
             continue;
         if (n < 0)
             failed = offset == 0 ? file_copy(fd) : -1;

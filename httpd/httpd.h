@@ -31,7 +31,7 @@ struct httpd_state {
     int verbose;
     int deny_by_default;
     uint32_t remote_ip;
-    char *remote_addr;
+    char *remote_addr; // formatted when first asked for (request_remote_addr)
     const char *bind_spec;
     char *query;
     const char *config_file;
@@ -44,9 +44,10 @@ struct httpd_state {
     char *user_agent;
     conf_pair *protections;
     conf_pair *interpreters;
-    char *work_buf; // WORK_BUF_SIZE bytes, allocated per connection
+    char *work_buf; // WORK_BUF_SIZE bytes, a static area set per connection
     char *read_pos;
     int read_count;
+    struct sockaddr peer; // the client's address, as accept or getpeername gave it
 };
 
 // The one state record, created by httpd_run; connection processes inherit it.
@@ -62,13 +63,14 @@ inline constexpr char HTTPD_OPT_RULES[] = "vv:if";
 
 // Runs the applet; returns 0 after -d or -e, otherwise never returns.
 int httpd_run(int argc, char **argv);
-// The SIGHUP handler (re-reads /etc/httpd.conf and re-installs itself); called
-// once with 0 for the first load.
+// Reads /etc/httpd.conf (or -c's file): with 0 for the first load, with SIGHUP
+// for a reload, which the accept loop does when the SIGHUP handler has noted one.
 void reload_config(int sig);
 // The listening socket for bind_spec: a bare port listens on every address.
 int open_server_socket();
-// Accepts forever and serves each connection in a process of its own. SIGHUP is
-// blocked except during accept; connection processes ignore it, unblocked.
+// Accepts forever and serves each connection in a process of its own. A SIGHUP
+// noted by its handler is taken between two connections; connection processes
+// ignore it.
 [[noreturn]] void accept_loop(int fd);
 // Serves the one connection on descriptors 0 and 1.
 [[noreturn]] void serve_inetd();
@@ -137,6 +139,12 @@ enum class url_result { ok, malformed, bad_byte };
 
 // ---- request.cpp: one request ------------------------------------------------------
 
+// Installs the request time-out's SIGALRM handler; a process that serves requests
+// calls it once, before handle_request (connection processes inherit it).
+void request_catch_timeout();
+// The client as ip:port, formatted on first use (only logging and CGI need it), or
+// null when the peer has no such address.
+[[nodiscard]] const char *request_remote_addr();
 // Reads, checks and routes one request from descriptor 0; never returns.
 [[noreturn]] void handle_request(const struct sockaddr *peer);
 // Reads the next line into work_buf without CR and LF and returns its length (0 for
@@ -156,16 +164,21 @@ struct file_head {
 };
 
 // Writes the header block for code (and its HTML page, if it has one) to
-// descriptor 1; file describes the file a 200 response carries. Returns on
-// success; otherwise, and when the block would not fit in work_buf, ends the
-// connection without a response.
+// descriptor 1; file describes the file a 200 response carries (the block of a
+// non-empty one is sent with MSG_MORE: the caller sends the file's bytes next).
+// Returns on success; otherwise, and when the block would not fit in work_buf, ends
+// the connection without a response.
 void send_response_head(int code, const file_head *file = nullptr);
 inline constexpr size_t HTTP_DATE_SIZE = 64;
 // Writes t as an HTTP date in UTC, such as "Thu, 01 Jan 1970 00:00:00 GMT", and
 // returns its length. Plain arithmetic, so that a signal handler may call it.
 size_t format_http_date(char out[HTTP_DATE_SIZE], time_t t);
-// Makes the 408 answer and its log lines ahead, for send_timeout_and_finish.
+// Makes the 408 answer ahead, for send_timeout_and_finish; once per process that
+// serves (connection processes inherit it, the date is put in when it is sent).
 void prepare_timeout_reply();
+// Makes the log lines of the 408 answer ahead, once the message prefix of the
+// connection is known (only with -v; without it there are none).
+void prepare_timeout_log();
 // The request time-out: writes the prepared 408 answer with the current date, drains
 // and ends the process, with async-signal-safe calls only (it runs in the SIGALRM
 // handler, which may interrupt malloc, stdio or crypt).
@@ -174,6 +187,9 @@ void prepare_timeout_reply();
 [[noreturn]] void send_error_and_finish(int code);
 // Half-closes descriptor 1, drains descriptor 0 and ends the process.
 [[noreturn]] void finish_connection();
+// Ignores SIGPIPE, so that writing to a client that has gone away fails instead of
+// ending the process; a no-op in a process that has done it (or inherited it).
+void ignore_sigpipe();
 
 // ---- file.cpp: static files --------------------------------------------------------
 

@@ -76,25 +76,38 @@ static void httpd_drop_privileges(const user_group_ids *ids)
     checked_setuid(ids->uid);
 }
 
-// SIGHUP stays blocked in the listening process except while it waits in accept:
-// the handler parses the configuration with stdio and malloc, so it must never
-// interrupt code that may be inside them (detaching, the time zone, fork).
-static void httpd_mask_sighup(int how)
+// Set by the SIGHUP handler; the accept loop reloads when it sees it. The handler
+// does nothing else: the reload parses the configuration with stdio and malloc, so
+// it must run in the loop, never inside a handler that may have interrupted them.
+static volatile sig_atomic_t reload_pending;
+
+static void httpd_note_sighup(int)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(how, &set, nullptr);
+    reload_pending = 1;
+}
+
+// Without SA_RESTART, so that a SIGHUP arriving while the loop waits makes accept
+// return at once and the reload is not held up until the next connection.
+static void httpd_catch_sighup()
+{
+    struct sigaction sa {};
+    sa.sa_handler = httpd_note_sighup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 void reload_config(int sig)
 {
     load_httpd_conf("/etc", sig == SIGHUP ? conf_mode::reload : conf_mode::initial);
-    struct sigaction sa {};
-    sa.sa_handler = reload_config;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &sa, nullptr);
+}
+
+// The reload a SIGHUP has asked for, if any.
+static void httpd_take_reload()
+{
+    if (reload_pending) {
+        reload_pending = 0;
+        reload_config(SIGHUP);
+    }
 }
 
 int open_server_socket()
@@ -109,26 +122,51 @@ int open_server_socket()
     return fd;
 }
 
+// Puts the connection on descriptors 0 and 1 and closes both its own descriptor and
+// the listening socket, in one call where the two are neighbours (as they are when
+// nothing else is open).
+static void httpd_take_connection(int listen_fd, int conn)
+{
+    if (listen_fd > 1 && conn > 1) {
+        checked_dup2(conn, 0);
+        checked_dup2(conn, 1);
+        int low = listen_fd < conn ? listen_fd : conn;
+        int high = listen_fd < conn ? conn : listen_fd;
+        if (high != low + 1 || close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) != 0) {
+            close(listen_fd);
+            close(conn);
+        }
+        return;
+    }
+    close(listen_fd);
+    checked_move_fd(conn, 0);
+    checked_dup2(0, 1);
+}
+
 void accept_loop(int fd)
 {
+    // What every connection process needs of its own is set here once and
+    // inherited: keep-alive (accepted sockets take it from the listening one), the
+    // request time-out's handler, and SIGPIPE ignored. The listening process itself
+    // never arms the alarm and never writes to a client.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    request_catch_timeout();
+    ignore_sigpipe();
     for (;;) {
+        // Checked right before accept (a signal while it waits makes it return), and
+        // again before the fork, so that a connection accepted after the signal
+        // already sees the new configuration.
+        httpd_take_reload();
         struct sockaddr_in peer {};
         socklen_t len = sizeof peer;
-        httpd_mask_sighup(SIG_UNBLOCK);
         int conn = accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-        httpd_mask_sighup(SIG_BLOCK);
+        httpd_take_reload();
         if (conn < 0)
             continue;
-        int on = 1;
-        setsockopt(conn, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         if (fork() == 0) {
-            // Ignored first, so that a pending SIGHUP is dropped; then unblocked,
-            // so that scripts start with the usual mask.
             signal(SIGHUP, SIG_IGN);
-            httpd_mask_sighup(SIG_UNBLOCK);
-            close(fd);
-            checked_move_fd(conn, 0);
-            checked_dup2(0, 1);
+            httpd_take_connection(fd, conn);
             handle_request(reinterpret_cast<sockaddr *>(&peer));
         }
         close(conn);
@@ -137,6 +175,7 @@ void accept_loop(int fd)
 
 void serve_inetd()
 {
+    request_catch_timeout();
     struct sockaddr_in peer {};
     socklen_t len = sizeof peer;
     // A peer that is not IPv4 (a Unix socket, say) has no address we could give.
@@ -202,7 +241,7 @@ int httpd_run(int, char **argv)
     if (opts & OPT_I)
         load_httpd_conf("/etc", conf_mode::initial);
     else {
-        httpd_mask_sighup(SIG_BLOCK);
+        httpd_catch_sighup();
         reload_config(0);
     }
     fatal_status = 0;

@@ -38,23 +38,42 @@ struct request_info {
 // has 60 seconds, however the client spreads its lines.
 static bool request_begun;
 
+// The next piece of input into read_buf, as read_retry gives it. The time limit
+// starts here: the first read takes what has already arrived without waiting, and
+// the alarm is set once, at the first byte; only when nothing is there yet does the
+// alarm also run while the server waits for it (a silent client gets its 408).
+static ssize_t request_fill()
+{
+    if (request_begun)
+        return read_retry(0, read_buf, READ_BUF_SIZE);
+    ssize_t n;
+    do
+        n = recv(0, read_buf, READ_BUF_SIZE, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK)) {
+        alarm(REQUEST_TIMEOUT);
+        n = read_retry(0, read_buf, READ_BUF_SIZE);
+    }
+    if (n > 0) {
+        request_begun = true;
+        alarm(REQUEST_TIMEOUT);
+    }
+    return n;
+}
+
 int read_header_line()
 {
     char *buf = server->work_buf;
     int len = 0;
     for (;;) {
         if (server->read_count <= 0) {
-            ssize_t n = read_retry(0, read_buf, READ_BUF_SIZE);
+            ssize_t n = request_fill();
             server->read_count = static_cast<int>(n);
             if (n <= 0) {
                 buf[len] = '\0';
                 return len;
             }
             server->read_pos = read_buf;
-            if (!request_begun) {
-                request_begun = true;
-                alarm(REQUEST_TIMEOUT);
-            }
         }
         char c = *server->read_pos++;
         server->read_count--;
@@ -100,19 +119,29 @@ int clean_request_path(char *path)
     return 0;
 }
 
-static void request_timeout(int)
+// Set when a process starts serving its request. The handler is installed before
+// that (the listening process installs it once for all its connections), and a
+// SIGALRM that reaches a process not serving a request ends it as the default
+// action would.
+static volatile sig_atomic_t request_serving;
+
+static void request_timeout(int sig)
 {
+    if (!request_serving) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     send_timeout_and_finish();
 }
 
-static void request_arm_timeout()
+void request_catch_timeout()
 {
     prepare_timeout_reply();
     struct sigaction sa {};
     sa.sa_handler = request_timeout;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
-    alarm(REQUEST_TIMEOUT);
 }
 
 static bool is_directory(const char *path)
@@ -191,8 +220,12 @@ static void request_set_copy(char **field, const char *value)
     *field = strdup(skip_spaces(value));
 }
 
+// name begins with an ASCII letter: a line whose first byte is that letter in
+// neither case is told apart without the full comparison (most lines are).
 static bool header_is(char *line, const char *name, char **value)
 {
+    if ((line[0] | 0x20) != (name[0] | 0x20))
+        return false;
     size_t n = strlen(name);
     if (strncasecmp(line, name, n) != 0)
         return false;
@@ -241,15 +274,28 @@ static void request_read_headers(request_info *req)
     }
 }
 
+const char *request_remote_addr()
+{
+    if (!server->remote_addr)
+        server->remote_addr = format_address(&server->peer);
+    return server->remote_addr;
+}
+
 static void request_start(const struct sockaddr *peer)
 {
-    server->work_buf = static_cast<char *>(checked_alloc(WORK_BUF_SIZE));
+    // A static area rather than an allocation: a connection process then touches
+    // only the pages of it that a request fills.
+    static char work_space[WORK_BUF_SIZE];
+    server->work_buf = work_space;
+    memcpy(&server->peer, peer, sizeof server->peer);
     server->remote_ip = 0;
     if (peer->sa_family == AF_INET)
         server->remote_ip = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
-    server->remote_addr = format_address(peer);
-    if (server->verbose >= 1 && server->remote_addr)
-        current_applet = server->remote_addr;
+    if (server->verbose >= 1) {
+        if (request_remote_addr())
+            current_applet = server->remote_addr;
+        prepare_timeout_log();
+    }
     if (server->verbose >= 3)
         msg_warn("connected");
 }
@@ -312,9 +358,9 @@ static void request_index_access(request_info *req)
 
 void handle_request(const struct sockaddr *peer)
 {
+    request_serving = 1;
     request_info req{};
     request_start(peer);
-    request_arm_timeout();
     request_parse_line(&req);
 
     size_t len = strlen(req.path);

@@ -4,6 +4,8 @@
 #include "lib/runtime.h"
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +206,25 @@ static void response_build(head_buf *h, int code, const file_head *file, time_t 
                  code, reason, code, reason, page);
 }
 
+// Writes the block with MSG_MORE, so that the kernel holds it for the file that
+// follows and the two leave in the same segments (the body's last piece pushes
+// them). Same result as write_full, which a descriptor that is not a socket gets.
+static ssize_t response_write_more(const char *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = send(1, buf + done, len - done, MSG_MORE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOTSOCK && done == 0)
+            return write_full(1, buf, len);
+        if (n < 0)
+            return n;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(len);
+}
+
 void send_response_head(int code, const file_head *file)
 {
     time_t now = time(nullptr);
@@ -216,7 +237,9 @@ void send_response_head(int code, const file_head *file)
             msg_warn("response header too long");
         finish_connection();
     }
-    if (write_full(1, h.buf, h.len) != static_cast<ssize_t>(h.len)) {
+    bool body_follows = code == 200 && file && file->length > 0;
+    ssize_t n = body_follows ? response_write_more(h.buf, h.len) : write_full(1, h.buf, h.len);
+    if (n != static_cast<ssize_t>(h.len)) {
         if (server->verbose >= 2)
             msg_warn_errno("error");
         finish_connection();
@@ -232,6 +255,14 @@ static char *response_log_line(const char *text)
     return checked_asprintf("%s: %s\n", current_applet, text);
 }
 
+void ignore_sigpipe()
+{
+    static bool ignored;
+    if (!ignored)
+        signal(SIGPIPE, SIG_IGN);
+    ignored = true;
+}
+
 void prepare_timeout_reply()
 {
     time_t now = time(nullptr);
@@ -242,9 +273,13 @@ void prepare_timeout_reply()
     const char *date = strstr(timeout.block, "\r\nDate: ");
     timeout.date_at = static_cast<size_t>(date - timeout.block) + 8;
     timeout.date_len = strcspn(timeout.block + timeout.date_at, "\r");
-    if (server->verbose >= 1 && !timeout.response_line)
+}
+
+void prepare_timeout_log()
+{
+    if (server->verbose >= 1)
         timeout.response_line = response_log_line("response:408");
-    if (server->verbose >= 3 && !timeout.closed_line)
+    if (server->verbose >= 3)
         timeout.closed_line = response_log_line("closed");
 }
 
@@ -258,12 +293,19 @@ static void response_write_line(const char *line)
 static void finish_drain()
 {
     shutdown(1, SHUT_WR);
-    set_nonblocking(0);
     char spare[512];
     char *buf = server->work_buf ? server->work_buf : spare;
     size_t size = server->work_buf ? WORK_BUF_SIZE : sizeof spare;
-    while (read(0, buf, size) > 0)
+    // A socket is drained without blocking by recv alone; anything else (a pipe or
+    // file given to -i) is made non-blocking first.
+    ssize_t n;
+    while ((n = recv(0, buf, size, MSG_DONTWAIT)) > 0)
         ;
+    if (n < 0 && errno == ENOTSOCK) {
+        set_nonblocking(0);
+        while (read(0, buf, size) > 0)
+            ;
+    }
 }
 
 void send_timeout_and_finish()

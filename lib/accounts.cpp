@@ -66,6 +66,8 @@ static bool db_text_field(char **pos, char **field)
 // A decimal id that must be followed by ':'. Read as strtoul reads it on the
 // 32-bit target also where unsigned long is wider: an id past 32 bits is all
 // ones instead of wrapping to a small id, and a negated one wraps modulo 2^32.
+// All ones is no account's id (setresuid and setresgid read it as "leave
+// unchanged"), so a line holding it, however written, is malformed.
 static bool db_id_field(char **pos, uint32_t *id)
 {
     char *stop;
@@ -77,6 +79,8 @@ static bool db_id_field(char **pos, uint32_t *id)
     unsigned long magnitude = negated ? -value : value;
     if (errno != 0 || magnitude > UINT32_MAX)
         value = UINT32_MAX;
+    if (static_cast<uint32_t>(value) == UINT32_MAX)
+        return false;
     *stop = '\0';
     *id = static_cast<uint32_t>(value);
     *pos = stop + 1;

@@ -1,15 +1,16 @@
 // Diagnostics: one line per message, "applet: message[: error text]\n", written in
 // one piece to descriptor 2 and/or sent to the system log.
 #include "lib/runtime.h"
-#include "core/core.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/uio.h>
 #include <syslog.h>
 
 int msg_mode = MSG_STDERR;
+const char *current_applet = "multibin";
 int fatal_status = 1;
 
 void fatal_exit()
@@ -21,13 +22,37 @@ void fatal_exit()
 // this very function. A nesting guard turns that second report into a fixed line.
 static int building;
 
+// Writes the pieces as one line: one writev, continued only if the kernel takes
+// part of it.
+static void emit_pieces(iovec *iov, int count)
+{
+    while (count > 0) {
+        ssize_t n = writev(2, iov, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            iov++;
+            count--;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+}
+
 static void emit_out_of_memory()
 {
     static constexpr char text[] = ": memory exhausted\n";
     if (msg_mode & MSG_STDERR) {
         fflush(stdout);
-        write_full(2, current_applet, strlen(current_applet));
-        write_full(2, text, sizeof text - 1);
+        iovec iov[2] = {{const_cast<char *>(current_applet), strlen(current_applet)},
+                        {const_cast<char *>(text), sizeof text - 1}};
+        emit_pieces(iov, 2);
     }
     if (msg_mode & MSG_SYSLOG)
         syslog(LOG_ERR, "%s", text + 2);

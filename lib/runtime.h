@@ -19,6 +19,8 @@
 inline constexpr int MSG_STDERR = 1;
 inline constexpr int MSG_SYSLOG = 2;
 extern int msg_mode;
+// The running applet's name, the prefix of every message; set by the dispatcher.
+extern const char *current_applet;
 // Exit status of every fatal exit; 1 unless an applet changes it.
 extern int fatal_status;
 
@@ -63,9 +65,10 @@ void set_nonblocking(int fd);
 
 ssize_t read_retry(int fd, void *buf, size_t count);
 ssize_t write_retry(int fd, const void *buf, size_t count);
-// Returns the count, or the negative result of the first failing write; bytes
-// written before it are not reported.
-ssize_t write_full(int fd, const void *buf, size_t count);
+// Returns the count, or -1 with errno from the first failing write; a write that
+// moves nothing fails with EIO. When written is given it receives the number of
+// bytes written, also before a failure.
+ssize_t write_full(int fd, const void *buf, size_t count, size_t *written = nullptr);
 // Copies until end of input; a negative destination discards. Returns the byte
 // count, or -1 after warning "read error" or "write error".
 int64_t copy_fd(int from, int to);

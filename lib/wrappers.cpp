@@ -161,17 +161,27 @@ ssize_t write_retry(int fd, const void *buf, size_t count)
     return n;
 }
 
-ssize_t write_full(int fd, const void *buf, size_t count)
+ssize_t write_full(int fd, const void *buf, size_t count, size_t *written)
 {
     const char *p = static_cast<const char *>(buf);
     size_t done = 0;
+    ssize_t result = static_cast<ssize_t>(count);
     while (done < count) {
         ssize_t n = write_retry(fd, p + done, count - done);
-        if (n < 0)
-            return n;
+        if (n == 0) {
+            // Nothing moved and no error: asking again would never end.
+            errno = EIO;
+            n = -1;
+        }
+        if (n < 0) {
+            result = n;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(count);
+    if (written)
+        *written = done;
+    return result;
 }
 
 int64_t copy_fd(int from, int to)

@@ -22,6 +22,30 @@ static struct tm *timeinfo;
 
 static bool lcd_is_continuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
 
+// Where characters begin, for counting and stepping alike: a lead byte (0xC0 and
+// above) is one character with every continuation byte (0x80 to 0xBF) that
+// follows it; any other byte, a stray continuation byte included, is one by itself.
+static int lcd_char_bytes(const char *text, int pos)
+{
+    int n = 1;
+    if (static_cast<unsigned char>(text[pos]) >= 0xC0)
+        while (lcd_is_continuation(static_cast<unsigned char>(text[pos + n])))
+            n++;
+    return n;
+}
+
+// Byte index of the character that ends just before byte index pos (pos above 0).
+static int lcd_char_before(const char *text, int pos)
+{
+    int last = pos - 1;
+    int p = last;
+    while (p > 0 && lcd_is_continuation(static_cast<unsigned char>(text[p])))
+        p--;
+    // A run of continuation bytes belongs to the lead byte before it, if any;
+    // without one each of its bytes stands alone.
+    return static_cast<unsigned char>(text[p]) >= 0xC0 ? p : last;
+}
+
 // Appends text to buf (capacity cap, holding *used bytes) only when all of it fits
 // with the terminator; returns whether it did.
 static bool lcd_append(char *buf, size_t cap, size_t *used, const char *text)
@@ -47,26 +71,24 @@ int lcd_strlen(const char *text)
     if (text == nullptr)
         return 0;
     int n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-        if (!lcd_is_continuation(*p))
-            n++;
+    for (int p = 0; text[p] != '\0'; p += lcd_char_bytes(text, p))
+        n++;
     return n;
 }
 
 int lcd_getnextcharacterpos(const char *text, int pos)
 {
-    int p = pos + 1;
-    while (lcd_is_continuation(static_cast<unsigned char>(text[p])))
-        p++;
+    if (text[pos] == '\0')
+        return 0;
+    int p = pos + lcd_char_bytes(text, pos);
     return text[p] == '\0' ? 0 : p;
 }
 
 int lcd_getprevcharacterpos(const char *text, int pos)
 {
-    int p = pos == 0 ? static_cast<int>(strlen(text)) - 1 : pos - 1;
-    while (p > 0 && lcd_is_continuation(static_cast<unsigned char>(text[p])))
-        p--;
-    return p;
+    if (pos == 0)
+        pos = static_cast<int>(strlen(text));
+    return pos > 0 ? lcd_char_before(text, pos) : 0;
 }
 
 const char *lcd_getutf8char(const char *text, int pos)
@@ -321,9 +343,7 @@ const char *lcd_textbuildscrollingline(lcd_line *line)
     if (line->len <= lcd.width || text[0] == '\0') {
         // A short line is copied whole, cut at a character boundary if it is too big.
         for (int p = 0; text[p] != '\0';) {
-            int next = p + 1;
-            while (lcd_is_continuation(static_cast<unsigned char>(text[next])))
-                next++;
+            int next = p + lcd_char_bytes(text, p);
             if (static_cast<size_t>(next) + 1 > sizeof linebuf)
                 break;
             p = next;
@@ -593,6 +613,8 @@ const char *lcd_parsespecial(const char *character)
 
 int lcd_insertchar(char *text, int pos, int byte, int maxlen)
 {
+    if (text == nullptr)
+        return pos;
     int len = static_cast<int>(strlen(text));
     int after = byte ? len + 1 : len - 1;
     if (after > lcd_input_textmax || after >= maxlen || pos < 0 || pos > len)
@@ -612,30 +634,17 @@ int lcd_insertchar(char *text, int pos, int byte, int maxlen)
 static int lcd_chars_between(const char *text, int from, int to)
 {
     int n = 0;
-    for (int i = from; i < to; i++)
-        if (!lcd_is_continuation(static_cast<unsigned char>(text[i])))
-            n++;
+    for (int i = from; i < to && text[i] != '\0'; i += lcd_char_bytes(text, i))
+        n++;
     return n;
 }
 
 // Byte index of the character n characters before pos (0 at the most).
 static int lcd_chars_back(const char *text, int pos, int n)
 {
-    while (n-- > 0 && pos > 0) {
-        pos--;
-        while (pos > 0 && lcd_is_continuation(static_cast<unsigned char>(text[pos])))
-            pos--;
-    }
+    while (n-- > 0 && pos > 0)
+        pos = lcd_char_before(text, pos);
     return pos;
-}
-
-// Bytes of the character that starts at text[pos] (1 for a stray continuation byte).
-static int lcd_char_bytes(const char *text, int pos)
-{
-    int n = 1;
-    while (lcd_is_continuation(static_cast<unsigned char>(text[pos + n])))
-        n++;
-    return n;
 }
 
 static bool lcd_is_inner_item(int glyph)
@@ -788,32 +797,38 @@ const char *lcd_inputbuildscrollingline(const char *selection, int selpos)
     if (selection == nullptr || selection[0] == '\0')
         return rowbuf;
     size_t used = 0;
+    // On a wide display the row ends at the first piece that does not fit, as a
+    // frame's window does, so no later character shows up in its place.
+    bool fits = true;
+    auto append = [&](const char *piece) {
+        fits = fits && lcd_append(rowbuf, sizeof rowbuf, &used, piece);
+    };
     int n = (lcd.width - 5) / 2;
     int p = selpos;
     for (int i = 0; i < n; i++)
         p = lcd_getprevcharacterpos(selection, p);
     for (int i = 0; i < n; i++) {
-        lcd_append(rowbuf, sizeof rowbuf, &used, lcd_parsespecial(lcd_getutf8char(selection, p)));
+        append(lcd_parsespecial(lcd_getutf8char(selection, p)));
         p = lcd_getnextcharacterpos(selection, p);
     }
     int item = lcd_glyph(selection + p);
     int step = 1;
     if (item == 0xE000 || item == 0xE003) {
-        lcd_append(rowbuf, sizeof rowbuf, &used, item == 0xE000 ? " END " : " DEL ");
+        append(item == 0xE000 ? " END " : " DEL ");
         step = 3;
     } else {
-        lcd_append(rowbuf, sizeof rowbuf, &used, " <");
-        lcd_append(rowbuf, sizeof rowbuf, &used, lcd_getutf8char(selection, p));
-        lcd_append(rowbuf, sizeof rowbuf, &used, "> ");
+        append(" <");
+        append(lcd_getutf8char(selection, p));
+        append("> ");
     }
     for (int i = 0; i < step; i++)
         p = lcd_getnextcharacterpos(selection, p);
     for (int i = 0; i < n; i++) {
-        lcd_append(rowbuf, sizeof rowbuf, &used, lcd_parsespecial(lcd_getutf8char(selection, p)));
+        append(lcd_parsespecial(lcd_getutf8char(selection, p)));
         p = lcd_getnextcharacterpos(selection, p);
     }
     if (lcd.width != 2 * n + 5)
-        lcd_append(rowbuf, sizeof rowbuf, &used, " ");
+        append(" ");
     return rowbuf;
 }
 

@@ -76,7 +76,10 @@ int lcd_fetch(lcd_screen *screen, int id, int flags);
 
 // --- UTF-8 text ---
 
-// Number of characters of text (lead byte plus continuation bytes); 0 for null.
+// Characters are a lead byte (0xC0 and above) with every continuation byte (0x80 to
+// 0xBF) after it, or any other single byte, a stray continuation byte included;
+// counting and stepping agree on that for every byte sequence.
+// Number of characters of text; 0 for null.
 int lcd_strlen(const char *text);
 // Byte index of the character after the one at pos, 0 past the end. text not empty.
 int lcd_getnextcharacterpos(const char *text, int pos);
@@ -140,7 +143,8 @@ int lcd_inputsetline(lcd_screen *screen, int id, const char *text);
 int lcd_inputprintf(lcd_screen *screen, int id, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // Inserts byte at pos (byte 0: deletes the byte before pos) unless the text would then
-// exceed 127 bytes or not fit in maxlen; returns the new position (pos when refused).
+// exceed 127 bytes or not fit in maxlen; returns the new position (pos when refused
+// and for a null text).
 int lcd_insertchar(char *text, int pos, int byte, int maxlen);
 // Display form of one character: the letters of END and DEL as plain letters, any
 // other character unchanged.

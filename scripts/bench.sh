@@ -1,17 +1,22 @@
 #!/bin/bash
-# Benchmark of httpd against lighttpd, nginx and mini-httpd on loopback, all serving
-# the same files with logging off. Builds multibin Release (dynamic and static),
-# prints the table and writes it to docs/benchmarks.md.
+# Benchmark of httpd against the floor server (scripts/bench-floor.c: accept, fork, read,
+# sendfile, the least a fork-per-connection server can do) and lighttpd, nginx and
+# mini-httpd on loopback, all serving the same files with logging off. Builds
+# multibin Release and the floor (dynamic and static), prints the tables and writes
+# them to docs/benchmarks.md.
 #
 #   scripts/bench.sh            (make bench)
-#   N=20000 STREAMS=4 BIG_SECONDS=5 REPS=3 scripts/bench.sh
+#   N=20000 N1=10000 STREAMS=4 BIG_SECONDS=5 REPS=5 COUNT_N=500 scripts/bench.sh
+#   REPS=1 N=5000 scripts/bench.sh        (a quick look)
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
 N=${N:-20000}
+N1=${N1:-$((N / 2))}
 STREAMS=${STREAMS:-4}
 BIG_SECONDS=${BIG_SECONDS:-5}
-REPS=${REPS:-3}
+REPS=${REPS:-5}
+COUNT_N=${COUNT_N:-500}
 out_md=${OUT:-docs/benchmarks.md}
 
 scripts/deps.sh bench
@@ -60,8 +65,8 @@ big_rate() {
 }
 
 # Resident memory (kB) of the listening process and of one connection process,
-# and the listening process's number of mappings.
-memory_of_ours() {
+# and the listening process's number of mappings (for the forking servers).
+memory_of() {
 	local pid=$1 rss_listen maps rss_conn child
 	rss_listen=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
 	maps=$(wc -l <"/proc/$pid/maps")
@@ -78,39 +83,36 @@ memory_of_ours() {
 	echo "$rss_listen $rss_conn $maps"
 }
 
-servers="httpd httpd-static lighttpd nginx mini-httpd"
-declare -A port_of pid_of mem_of
+servers="httpd httpd-static floor floor-static httpd-locale lighttpd nginx mini-httpd"
+forking="httpd httpd-static floor floor-static httpd-locale"
+declare -A port_of pid_of mem_of count_of
 for s in $servers; do
 	start "$s" /1k.bin
 	port_of[$s]=$port
 	pid_of[$s]=$server_pid
 done
-for s in httpd httpd-static; do
+for s in $forking; do
 	port=${port_of[$s]}
-	mem_of[$s]=$(memory_of_ours "${pid_of[$s]}")
+	mem_of[$s]=$(memory_of "${pid_of[$s]}")
+done
+# System calls, page faults and CPU time per request, counted (not timed), for the
+# 1 KiB file and the 404.
+for s in $forking; do
+	echo "bench: counting $s" >&2
+	port=${port_of[$s]}
+	count_of[$s]="$(per_request "${pid_of[$s]}" /1k.bin "$s") $(per_request "${pid_of[$s]}" /missing "$s-404")"
 done
 
-# The servers take turns, REPS rounds, so that a busy moment of the machine does
-# not fall on one server only; each figure is the median of its rounds.
-runs=$work/runs
-: >"$runs"
-for rep in $(seq "$REPS"); do
-	for s in $servers; do
-		echo "bench: $s, round $rep of $REPS" >&2
-		port=${port_of[$s]}
-		line="$s $(ab_run 1 /1k.bin) $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)"
-		echo "$line $(ab_run 32 /missing | cut -d' ' -f1)" >>"$runs"
-	done
-done
+# One round's figures for the server on $port.
+measure_files() {
+	echo "$(ab_run 1 /1k.bin "" "$N1") $(ab_run 32 /1k.bin) $(wrk_close /1k.bin) $(big_rate)" \
+		"$(ab_run 32 /missing | cut -d' ' -f1)"
+}
+rounds "$REPS" measure_files
 results=$work/results
 : >"$results"
 for s in $servers; do
-	med=$(awk -v s="$s" '$1 == s' "$runs" | python3 -c '
-import statistics, sys
-rows = [l.split()[1:] for l in sys.stdin]
-fmt = ["%.0f", "%.3f", "%.3f", "%.0f", "%.3f", "%.3f", "%.0f", "%.0f", "%.0f"]
-print(" ".join(f % statistics.median(float(r[i]) for r in rows) for i, f in enumerate(fmt)))')
-	echo "$s $med ${mem_of[$s]:-- - -}" >>"$results"
+	echo "$s $(medians "$s" %.0f %.3f %.3f %.0f %.3f %.3f %.0f %.0f %.0f) ${mem_of[$s]:-- - -}" >>"$results"
 done
 
 size_dyn=$(strip -o "$work/m" build/bench/multibin && stat -c %s "$work/m")
@@ -124,37 +126,44 @@ versions() {
 	echo "- ab: $(dpkg-query -W -f='${Version}' apache2-utils), wrk: $(dpkg-query -W -f='${Version}' wrk)"
 }
 
-# The table, with our ratio (dynamic build) to each peer on every line.
+# The table, with the ratios that matter: ours against the floor (dynamic to
+# dynamic, static to static) and ours (dynamic) against each peer.
 render() {
-	awk -v n="$N" -v streams="$STREAMS" '
-	{ name[NR] = $1; for (i = 2; i <= NF; i++) v[NR, i] = $i; rows = NR }
-	function ratio(i, r, hib) {
-		if (v[r, i] + 0 == 0 || v[1, i] + 0 == 0) return "-"
-		return sprintf("%.2f", hib ? v[1, i] / v[r, i] : v[r, i] / v[1, i])
-	}
-	END {
-		split("ab -c1 req/s|ab -c1 mean ms|ab -c1 p99 ms|ab -c32 req/s|ab -c32 mean ms|ab -c32 p99 ms|wrk close req/s|100 MiB MB/s|404 ab -c32 req/s", label, "|")
-		split("1 0 0 1 0 0 1 1 1", higher, " ")
-		printf "| measure |"
-		for (r = 1; r <= rows; r++) printf " %s |", name[r]
-		for (r = 3; r <= rows; r++) printf " ours/%s |", name[r]
-		printf "\n|---|"
-		for (r = 1; r <= rows; r++) printf "---:|"
-		for (r = 3; r <= rows; r++) printf "---:|"
-		printf "\n"
-		for (i = 2; i <= 10; i++) {
-			printf "| %s |", label[i - 1]
-			for (r = 1; r <= rows; r++) printf " %s |", v[r, i]
-			for (r = 3; r <= rows; r++) printf " %s |", ratio(i, r, higher[i - 1])
-			printf "\n"
-		}
-	}' "$results"
+	ratio_table "$results" \
+		"ab -c1 req/s|ab -c1 mean ms|ab -c1 p99 ms|ab -c32 req/s|ab -c32 mean ms|ab -c32 p99 ms|wrk close req/s|100 MiB MB/s|404 ab -c32 req/s" \
+		"1 0 0 1 0 0 1 1 1" 6 "httpd:floor:ours/floor httpd-static:floor-static:static/floor-static"
+}
+
+# Counted figures per request for the forking servers: system calls, page faults
+# and CPU time (listening and connection processes together).
+render_counts() {
+	echo "| per request |$(for s in $forking; do printf ' %s |' "$s"; done)"
+	echo "|---|$(for s in $forking; do printf -- '---:|'; done)"
+	local labels=("1 KiB file: system calls" "1 KiB file: page faults" "1 KiB file: CPU µs"
+		"404: system calls" "404: page faults" "404: CPU µs")
+	for i in 0 1 2 3 4 5; do
+		printf '| %s |' "${labels[$i]}"
+		for s in $forking; do
+			printf ' %s |' "$(echo "${count_of[$s]}" | cut -d' ' -f$((i + 1)))"
+		done
+		echo
+	done
 }
 
 table=$(render)
+counts=$(render_counts)
+calls=$(strace_per_request httpd floor httpd-404 floor-404)
 mkdir -p "$(dirname "$out_md")"
-mem_dyn=$(awk '$1 == "httpd" {print $11, $12, $13}' "$results")
-mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
+# The hand-written part of the document, from its "## Analysis" heading up to the
+# telnet benchmark's section, is kept; so is that section (scripts/bench-telnet.sh
+# writes it at the end of the same file).
+notes=""
+telnet_section=""
+if [ -f "$out_md" ]; then
+	notes=$(awk '/^## Telnet server/ { exit } /^## Analysis/ { on = 1 } on' "$out_md")
+	telnet_section=$(sed -n '/^## Telnet server/,$p' "$out_md")
+fi
+mem_col() { for s in $forking; do printf ' %s |' "$(echo "${mem_of[$s]}" | cut -d' ' -f"$1")"; done; }
 {
 	echo "# Benchmarks"
 	echo
@@ -163,16 +172,25 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo "Machine: $machine. Client and servers share it, over loopback."
 	echo
 	echo "Every server serves the same files with logging off: a 1 KiB file with"
-	echo "\`ab -n $N -c 1\` and \`-c 32\` (requests/s, mean and 99th-percentile latency in ms),"
+	echo "\`ab -n $N1 -c 1\` and \`ab -n $N -c 32\` (requests/s, mean and 99th-percentile latency in ms),"
 	echo "the same file with \`wrk -t 4 -c 32\` sending \`Connection: close\`, timed over $N"
 	echo "responses (the run ends when the first thread has its quarter), a 100 MiB file over"
 	echo "$STREAMS parallel \`wrk\` streams (MB/s), and a"
 	echo "404 with \`ab -c 32\`. The servers take turns for $REPS rounds and every figure is the"
 	echo "median of its rounds. \`httpd\` is multibin's web server (Release, dynamically"
-	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. The ratio columns give"
-	echo "ours (dynamic) against each peer, above 1 meaning ours is better (more requests or"
-	echo "bytes per second, less latency). nginx runs its default worker count (one per CPU);"
-	echo "lighttpd is single-process; httpd and mini-httpd fork one process per connection."
+	echo "linked); \`httpd-static\` the same built with \`make STATIC=1\`. \`floor\` is the"
+	echo "benchmark's own minimal fork-per-connection server (\`scripts/bench-floor.c\`: accept, fork,"
+	echo "one read, the path, one fixed header block and \`sendfile\`; no parsing, rules,"
+	echo "time limit or half-close), dynamically and statically linked: the limit of the"
+	echo "design. Every server starts with \`PATH\` alone in its environment, as the"
+	echo "appliance's init starts it; \`httpd-locale\` is the dynamic httpd started with"
+	echo "\`LANG=${BENCH_LOCALE:-C.UTF-8}\` as well, which makes the listening process map the"
+	echo "locale's files (multibin takes its locale from the environment)."
+	echo "The ratio columns give ours against the floor (dynamic against dynamic,"
+	echo "static against static) and ours (dynamic) against each peer, above 1 meaning ours"
+	echo "is better (more requests or bytes per second, less latency). nginx runs its default"
+	echo "worker count (one per CPU); lighttpd is single-process; httpd, the floor and"
+	echo "mini-httpd fork one process per connection."
 	echo "The mean latency is ab's time per request (concurrency over rate, so at \`-c 32\` it"
 	echo "includes the client's own queueing); its percentiles time each connection alone,"
 	echo "which is why the 99th percentile at \`-c 32\` can be below the mean."
@@ -181,15 +199,39 @@ mem_static=$(awk '$1 == "httpd-static" {print $11, $12, $13}' "$results")
 	echo
 	echo "$table"
 	echo
-	echo "| multibin | dynamic | static |"
-	echo "|---|---:|---:|"
-	echo "| stripped size (bytes) | $size_dyn | $size_static |"
-	echo "| resident memory of the listening process (kB) | $(echo "$mem_dyn" | cut -d' ' -f1) | $(echo "$mem_static" | cut -d' ' -f1) |"
-	echo "| resident memory of one connection process (kB) | $(echo "$mem_dyn" | cut -d' ' -f2) | $(echo "$mem_static" | cut -d' ' -f2) |"
-	echo "| memory mappings of the listening process | $(echo "$mem_dyn" | cut -d' ' -f3) | $(echo "$mem_static" | cut -d' ' -f3) |"
+	echo "## Cost per request"
+	echo
+	echo "Counted over $COUNT_N requests with \`ab -c 1\`, for the listening process and every"
+	echo "connection process together: system calls with \`strace -c -f\` (the final"
+	echo "\`exit_group\` is not counted), page faults and CPU time with"
+	echo "\`perf stat -e page-faults,task-clock\` in a run of its own (\"-\" where the tool"
+	echo "cannot run here). Counts do not depend on the machine's load; the CPU time does,"
+	echo "somewhat."
+	echo
+	echo "$counts"
+	echo
+	echo "System calls per request by name (dynamic builds):"
+	echo
+	echo "$calls"
+	echo
+	echo "| process |$(for s in $forking; do printf ' %s |' "$s"; done)"
+	echo "|---|$(for s in $forking; do printf -- '---:|'; done)"
+	echo "| resident memory of the listening process (kB) |$(mem_col 1)"
+	echo "| resident memory of one connection process (kB) |$(mem_col 2)"
+	echo "| memory mappings of the listening process |$(mem_col 3)"
+	echo
+	echo "Stripped size of multibin: $size_dyn bytes dynamic, $size_static bytes static."
 	echo
 	echo "Peers (Debian packages):"
 	echo
 	versions
+	if [ -n "$notes" ]; then
+		echo
+		echo "$notes"
+	fi
+	if [ -n "$telnet_section" ]; then
+		echo
+		echo "$telnet_section"
+	fi
 } >"$out_md"
 cat "$out_md"

@@ -13,8 +13,13 @@ want_deb="dpkg-dev lintian g++-arm-linux-gnueabi"
 # The tests also lint the manual pages, show them with man, start the example
 # units with systemd-socket-activate and make password hashes with openssl.
 want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
-  inetutils-telnet expect $want_deb mandoc man-db systemd openssl"
-want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd"
+  inetutils-telnet telnet-ssl expect $want_deb mandoc man-db systemd openssl chromium
+  iproute2"
+# The telnet peers (inetutils-telnetd, telnetd-ssl) conflict with each other as
+# installed packages: scripts/bench-telnet.sh unpacks them itself and needs only
+# their libraries.
+want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd strace linux-perf
+  gcc openssl libssl3 libkrb5-3 libk5crypto3 libcom-err2 libtinfo6"
 # clang with libFuzzer and the sanitizers for make fuzz (and the corpus replay of
 # make check); valgrind, and openssl for the login fixture's password hashes, for
 # make soak.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -161,6 +163,15 @@ static void telnetd_fill_sets(fd_set *rd, fd_set *wr)
     }
 }
 
+// Terminal traffic is many small writes (echoes, prompts): without this, one that
+// follows another still unacknowledged waits for the peer's delayed ACK (some 40 ms).
+// The result is not examined: in inetd mode the descriptor may be no TCP socket.
+static void telnetd_no_delay(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // False when accept failed. A new session's descriptors were not in this pass's
 // sets, so its first turn does nothing.
 static bool telnetd_accept()
@@ -168,6 +179,7 @@ static bool telnetd_accept()
     int conn = accept(listen_fd, nullptr, nullptr);
     if (conn < 0)
         return false;
+    telnetd_no_delay(conn);
     telnet_session *s = open_session(conn, conn);
     if (!s) {
         close(conn);
@@ -178,7 +190,8 @@ static bool telnetd_accept()
     return true;
 }
 
-// The main loop; returns only in inetd mode, when the one session ends.
+// The main loop. Returns 0 when select reports nothing ready (it has no time-out)
+// and in inetd mode when the one session ends.
 static int telnetd_loop()
 {
     for (;;) {
@@ -219,11 +232,14 @@ int telnetd_run(int, char **argv)
     uint16_t port = port_text ? parse_port(port_text) : 23;
 
     if (inetd_mode) {
+        telnetd_no_delay(1);
         session_list = open_session(0, 1);
         if (!session_list)
             return 0;
     } else {
         listen_fd = open_listener(bind_text, port);
+        if (listen_fd >= FD_SETSIZE)
+            msg_fatal("listening socket %d is beyond what select can watch", listen_fd);
         // A burst of clients waits in the kernel's queue, not in SYN retries.
         checked_listen(listen_fd, SOMAXCONN);
         if (!(opts & OPT_FOREGROUND))

@@ -50,7 +50,8 @@ class Deps(unittest.TestCase):
             self.assertIn(package, build)
         check = self.missing("check")
         self.assertTrue(set(build) <= set(check))
-        for package in ("qemu-user", "g++-arm-linux-gnueabi", "curl"):
+        # The browser of the site test comes from here, never from the test itself.
+        for package in ("qemu-user", "g++-arm-linux-gnueabi", "curl", "chromium"):
             self.assertIn(package, check)
         self.assertEqual(len(check), len(set(check)), "a package is listed twice")
 

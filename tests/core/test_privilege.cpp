@@ -20,13 +20,15 @@ constexpr const char *passwd =
     "root:x:0:0:root:/root:/bin/sh\n"
     "www:x:33:33:www:/var/www:/bin/sh\n"
     "alice:x:1000:1000::/home/alice:/bin/sh\n"
-    "bob:x:1001:1001::/home/bob:/bin/sh\n";
+    "bob:x:1001:1001::/home/bob:/bin/sh\n"
+    "ones:x:4294967295:4294967295::/:/bin/sh\n";
 constexpr const char *group =
     "root:x:0:\n"
     "www:x:33:\n"
     "staff:x:50:ghost,alice\n"
     "alice:x:1000:\n"
-    "bob:x:1001:\n";
+    "bob:x:1001:\n"
+    "onesgrp:x:4294967295:alice\n";
 
 struct invoker {
     uid_t uid;
@@ -245,6 +247,12 @@ TEST_F(PrivilegeTest, ParseErrorsLeaveRealIdsForEveryApplet)
         {"[SUID]\nlogin = ssx nosuch.0\n", 2, "user"},
         {"[SUID]\nlogin = ssx .0\n", 2, "user"},
         {"[SUID]\nlogin = ssx -1.0\n", 2, "user"},
+        // All ones is "leave unchanged" to setresuid/setresgid: the effective ids
+        // would stay root's.
+        {"[SUID]\nlogin = ssx 4294967295.0\n", 2, "user"},
+        {"[SUID]\nlogin = ssx ones.0\n", 2, "user"},
+        {"[SUID]\nlogin = ssx root.4294967295\n", 2, "group"},
+        {"[SUID]\nlogin = ssx root.onesgrp\n", 2, "group"},
         {"[SUID]\nlogin = ssx root.nosuch\n", 2, "group"},
         {"[SUID]\nlogin = ssx 0.0x\n", 2, "group"},
         {"[SUID]\nlogin = ssx 0.\n", 2, "group"},

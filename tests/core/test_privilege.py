@@ -90,11 +90,13 @@ class PrivilegeFile(unittest.TestCase):
 
     def test_root_reads_no_file(self):
         self.etc.write(CONF, "[SUID]\nlogin = --- root.0\nhttpd = --- root.0\nbroken\n")
-        for applet in ("login", "httpd"):
-            with self.subTest(applet=applet):
-                r = self.run_as([applet], user=None)
-                self.assertNotIn(b"Parse error", r.stderr)
-                self.assertNotIn(DENIED, r.stderr)
+        # httpd -d decodes its argument and ends: the applet ran, and no server is
+        # left listening.
+        r = self.run_as(["httpd", "-d", "ran+as%20root"], user=None)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"ran as root", b""))
+        r = self.run_as(["login"], user=None)
+        self.assertNotIn(b"Parse error", r.stderr)
+        self.assertNotIn(DENIED, r.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The decoder's parts and its format checks: the CRC table, the bit reader, the
 // stream header, hand-built blocks that reach each check, and the unpacked usage
 // texts of the executable.
+#include "core/core.h"
 #include "tests/core/unbz_support.h"
 #include "core/usage_block.h"
 

@@ -3,7 +3,7 @@
 // past it), and bit-level tools to build and damage streams.
 #pragma once
 
-#include "core/core.h"
+#include "core/unbz.h"
 
 #include <gtest/gtest.h>
 

@@ -305,6 +305,38 @@ class StartModes(unittest.TestCase):
             self.assertEqual(srv.get("/").status, 200)
             self.assertIsNone(srv.proc.poll())
 
+    def test_alarm_ends_the_listening_process(self):
+        # The time-out's handler is installed once, in the listening process, for all
+        # connections; a SIGALRM sent to that process still ends it by the signal.
+        with Server(self.home.path, "/dev/null") as srv:
+            self.assertEqual(srv.get("/").status, 200)
+            srv.proc.send_signal(signal.SIGALRM)
+            self.assertEqual(srv.proc.wait(timeout=30 * SLOW), -signal.SIGALRM)
+
+    def test_connections_keep_alive(self):
+        # Every accepted connection has TCP keep-alive on, so that a client that
+        # vanishes without a word is found out: the server's side of an idle
+        # connection runs the keep-alive timer (kind 2 in /proc/net/tcp).
+        with Server(self.home.path, "/dev/null") as srv:
+            with socket.create_connection(("127.0.0.1", srv.port)) as conn:
+                client = conn.getsockname()[1]
+                self.assertTrue(httptest.wait_for(lambda: httptest.children(srv.proc.pid)))
+                self.assertTrue(httptest.wait_for(
+                    lambda: tcp_timer(srv.port, client) == "02"), tcp_timer(srv.port, client))
+
+
+def tcp_timer(local_port, remote_port):
+    """The timer kind of the established socket local_port -> remote_port on
+    127.0.0.1, as /proc/net/tcp shows it, or None."""
+    local = "0100007F:%04X" % local_port
+    remote = "0100007F:%04X" % remote_port
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[2] == remote and fields[3] == "01":
+                return fields[5].split(":")[0]
+    return None
+
 
 def find_server(home):
     """The pid of the httpd whose command line names home."""

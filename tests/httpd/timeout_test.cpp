@@ -167,6 +167,8 @@ TEST(Timeout, AnswersFromTheHandlerWithoutAllocating)
             struct sockaddr_in peer {};
             peer.sin_family = AF_INET;
             peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // As the accept loop does once for all its connections.
+            request_catch_timeout();
             armed = 1;
             handle_request(reinterpret_cast<sockaddr *>(&peer));
         }

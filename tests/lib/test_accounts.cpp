@@ -67,8 +67,14 @@ struct AccountsTest : ::testing::Test {
         ASSERT_EQ(edge_254.size(), 254u);
         ASSERT_EQ(edge_255.size(), 255u);
         etc.write("passwd",
-                  // An id past 32 bits must not wrap around to 0.
+                  // An id past 32 bits must not wrap around to 0: it reads as all
+                  // ones, which setresuid takes as "unchanged", so the line is skipped
+                  // like every line whose uid or gid is all ones.
                   "big:x:4294967296:4294967297::/:/bin/sh\n"
+                  "ones:x:4294967295:100::/:/bin/sh\n"
+                  "onesgid:x:1050:4294967295::/:/bin/sh\n"
+                  "minus:x:-1:100::/:/bin/sh\n"
+                  "below:x:4294967294:4294967294::/:/bin/sh\n"
                   "root:x:0:0:root:/root:/bin/sh\n"
                   "daemon:*:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
                   "www:x:33:33:www-data:/var/www:/bin/sh\n"
@@ -85,9 +91,9 @@ struct AccountsTest : ::testing::Test {
                   edge_254 + "\n" + edge_255 + "\n" +
                   "\n"
                   "www:x:9999:9999:duplicate:/:/bin/sh\n"
-                  "sign:x: +77:-1::/:\n"
+                  "sign:x: +77:-2::/:\n"
                   // Negative ids read as the 32-bit target's strtoul reads them.
-                  "neg:x:-5:-4294967296::/:\n"
+                  "neg:x:-5:-4294967295::/:\n"
                   "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
                   "carol:x:1020:1020::/home/carol:/bin/sh\n"
                   "dave:x:1030:1030::/home/dave:/bin/sh\n"
@@ -103,7 +109,9 @@ struct AccountsTest : ::testing::Test {
             "lead:x:15:,alice\n"
             "spaceafter:x:16:alice, bob\n"
             "inner:x:17:al ice,bob \n"
-            "nogid:x::alice\n" +
+            "nogid:x::alice\n"
+            "onesgrp:x:4294967295:alice\n"
+            "minusgrp:x:-1:alice\n" +
             members_line("fit:x:19:", fit) + "\n" +
             members_line("nof:x:20:", fit + 1) + "\n" +
             "users:x:100:carol\n"
@@ -119,9 +127,10 @@ TEST_F(AccountsTest, UserLines)
     child::result r = nsfix::run(etc, [] {
         for (const char *name : {"root", "daemon", "colon", "six", "emptyuid", "uidjunk",
                                  "gidjunk", "spacegid", "#", "# comment", "indented", " indented", "long",
-                                 "afterlong", "www", "sign", "neg", "last", "Root", "big", "edge", "over"})
+                                 "afterlong", "www", "sign", "neg", "last", "Root", "big", "ones",
+                                 "onesgid", "minus", "below", "edge", "over"})
             child::report("%s=%s\n", name, user_text(user_by_name(name)).substr(0, 60).c_str());
-        for (uint32_t id : {0u, 33u, 1005u, 9999u, 77u, 4294967295u, 4242u})
+        for (uint32_t id : {0u, 33u, 1005u, 9999u, 77u, 4294967295u, 4294967294u, 4242u})
             child::report("%u=%s\n", id, user_text(user_by_id(id)).substr(0, 40).c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -141,19 +150,24 @@ TEST_F(AccountsTest, UserLines)
               "long=none\n"
               "afterlong=afterlong|x|1006|100||/home/afterlong|/bin/sh\n"
               "www=www|x|33|33|www-data|/var/www|/bin/sh\n"
-              "sign=sign|x|77|4294967295||/|\n"
-              "neg=neg|x|4294967291|4294967295||/|\n"
+              "sign=sign|x|77|4294967294||/|\n"
+              "neg=neg|x|4294967291|1||/|\n"
               "last=last|x|1040|1040||/|/bin/nolf\n"
               "Root=none\n"
-              "big=big|x|4294967295|4294967295||/|/bin/sh\n"
+              "big=none\n"
+              "ones=none\n"
+              "onesgid=none\n"
+              "minus=none\n"
+              "below=below|x|4294967294|4294967294||/|/bin/sh\n"
               "edge=edge|x|1007|100|" + std::string(60 - 16, 'e') + "\n" +
               "over=none\n"
               "0=root|x|0|0|root|/root|/bin/sh\n"
               "33=www|x|33|33|www-data|/var/www|/bin/sh\n"
               "1005=none\n"
               "9999=www|x|9999|9999|duplicate|/|/bin/sh\n"
-              "77=sign|x|77|4294967295||/|\n"
-              "4294967295=big|x|4294967295|4294967295||/|/bin/sh\n"
+              "77=sign|x|77|4294967294||/|\n"
+              "4294967295=none\n"
+              "4294967294=below|x|4294967294|4294967294||/|/bin/sh\n"
               "4242=none\n");
 }
 
@@ -161,9 +175,9 @@ TEST_F(AccountsTest, GroupLines)
 {
     child::result r = nsfix::run(etc, [] {
         for (const char *name : {"root", "wheel", "empty", "dbl", "trail", "blank", "lead",
-                                 "spaceafter", "inner", "nogid", "users", "Wheel"})
+                                 "spaceafter", "inner", "nogid", "onesgrp", "minusgrp", "users", "Wheel"})
             child::report("%s=%s\n", name, group_text(group_by_name(name)).c_str());
-        for (uint32_t id : {10u, 12u, 1020u, 2008u, 4242u})
+        for (uint32_t id : {10u, 12u, 1020u, 2008u, 4294967295u, 4242u})
             child::report("%u=%s\n", id, group_text(group_by_id(id)).c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -178,12 +192,15 @@ TEST_F(AccountsTest, GroupLines)
               "spaceafter=none\n"
               "inner=inner|x|17|<al ice><bob >\n"
               "nogid=none\n"
+              "onesgrp=none\n"
+              "minusgrp=none\n"
               "users=users|x|100|<carol>\n"
               "Wheel=none\n"
               "10=wheel|x|10|<alice><bob>\n"
               "12=none\n"
               "1020=carolp|x|1020|<carol>\n"
               "2008=c8|x|2008|<dave2><carol>\n"
+              "4294967295=none\n"
               "4242=none\n");
 }
 

@@ -35,8 +35,15 @@ std::string fd_table()
     }
     closedir(d);
     for (int fd = 0; fd < child::REPORT_FD; fd++)
-        if (!entries[fd].empty())
-            s += (s.empty() ? "" : " ") + std::to_string(fd) + ":" + entries[fd];
+        if (!entries[fd].empty()) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+            // the temporary of "text" + std::string.
+            if (!s.empty())
+                s += ' ';
+            s += std::to_string(fd);
+            s += ':';
+            s += entries[fd];
+        }
     return s;
 }
 

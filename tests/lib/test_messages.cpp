@@ -96,10 +96,30 @@ TEST(Messages, PendingStandardOutputComesFirst)
     EXPECT_EQ(r.out, "normal outputprog: warning\nafter\n");
 }
 
+// Write calls the process has made so far, from the kernel's I/O accounting
+// (no allocation, so it works under an address-space limit); -1 without it.
+long write_calls()
+{
+    char buf[512];
+    int fd = open("/proc/self/io", O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    const char *p = strstr(buf, "syscw: ");
+    return p ? strtol(p + 7, nullptr, 10) : -1;
+}
+
+long calls_before_message;
+
 // When the line buffer cannot be had, the report of that goes out as a fixed line
 // instead of building another line through the same path without end. The applet
 // name is made so long that only the line buffer, not the formatted message, runs
-// into the address-space limit.
+// into the address-space limit. The line is still written in one piece: the exit
+// handler counts the flush of the pending output and one write.
 TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
 {
     const size_t name_size = 16 << 20;
@@ -108,6 +128,11 @@ TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
         reset();
         current_applet = name.c_str();
         fatal_status = 5;
+        atexit([] {
+            long now = write_calls();
+            if (now >= 0 && calls_before_message >= 0)
+                child::report("writes %ld", now - calls_before_message);
+        });
         long pages = 0;
         FILE *statm = fopen("/proc/self/statm", "r");
         if (!statm || fscanf(statm, "%ld", &pages) != 1)
@@ -124,13 +149,16 @@ TEST(Messages, NoLineBufferGivesAFixedLineAndTheFatalExit)
         }
         dup2(1, 2);  // one stream shows that pending output still comes first
         fputs("pending", stdout);
+        calls_before_message = write_calls();
         msg_warn("short");
         child::report("returned");
     });
     if (r.report == "no limit")
         GTEST_SKIP() << "the address-space limit does not reach the program here";
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.report, "");
+    if (r.report != "") {  // without I/O accounting nothing is reported
+        EXPECT_EQ(r.report, "writes 2");
+    }
     EXPECT_EQ(r.out.size(), 7 + name_size + 19);
     EXPECT_EQ(r.out.substr(0, 10), "pendingnnn");
     EXPECT_EQ(r.out.substr(r.out.size() < 40 ? 0 : r.out.size() - 40),

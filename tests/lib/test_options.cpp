@@ -53,9 +53,12 @@ child::result run_case(const opt_case &c)
         uint32_t mask = parse_opts(argv.data(), c.optstring, va[0], va[1], va[2], va[3],
                                    va[4], va[5], va[6], va[7], va[8], va[9], va[10], va[11]);
         std::string s = "mask=" + std::to_string(mask);
-        for (size_t i = 0; c.kinds[i]; i++)
-            s += c.kinds[i] == 'l' ? " " + describe_list(lists[i])
-                                   : std::string(" ") + (texts[i] ? texts[i] : "-");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // the temporary of "text" + std::string.
+        for (size_t i = 0; c.kinds[i]; i++) {
+            s += ' ';
+            s += c.kinds[i] == 'l' ? describe_list(lists[i]) : texts[i] ? texts[i] : "-";
+        }
         for (int i = 0; i < c.counters; i++)
             s += " c=" + std::to_string(counts[i]);
         s += " optind=" + std::to_string(optind);

@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <cstddef>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -153,6 +158,78 @@ TEST(Wrappers, WriteFullOfNothingCallsNoWrite)
     errno = 0;
     EXPECT_EQ(write_full(-1, "x", 1), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// A filter that makes every write on descriptor fd return 0 without an error, as
+// a device may; false when filters cannot be installed here.
+bool writes_return_zero(int fd)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A write that moves nothing is a failure, not a reason to ask again forever.
+TEST(Wrappers, WriteFullStopsWhenNothingIsWritten)
+{
+    auto r = child::run([] {
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[1], 50) != 50)
+            _exit(4);
+        if (!writes_return_zero(50)) {
+            child::report("no filter");
+            return;
+        }
+        alarm(60);  // ends the child should the loop never stop
+        size_t written = 7;
+        errno = 0;
+        ssize_t n = write_full(50, "abc", 3, &written);
+        child::report("%zd %zu %d", n, written, errno == EIO);
+    });
+    if (r.report == "no filter")
+        GTEST_SKIP() << "system call filters cannot be installed here (emulator)";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "-1 0 1");
+}
+
+// After a failure the caller learns how much went out before it: a non-blocking
+// pipe takes what fits and then refuses.
+TEST(Wrappers, WriteFullReportsBytesWrittenBeforeAFailure)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    set_nonblocking(fds[1]);
+    ASSERT_EQ(write(fds[1], std::string(1000, 'a').data(), 1000), 1000);
+    std::string big(1 << 20, 'b');
+    size_t written = 0;
+    errno = 0;
+    EXPECT_EQ(write_full(fds[1], big.data(), big.size(), &written), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
+    close(fds[1]);
+    size_t arrived = 0;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        arrived += static_cast<size_t>(n);
+    close(fds[0]);
+    EXPECT_EQ(arrived, 1000 + written);
+
+    // Without a failure the count is the whole text.
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write_full(fds[1], "hello", 5, &written), 5);
+    EXPECT_EQ(written, 5u);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // A writer interrupted by a storm of signals (installed without SA_RESTART) still

@@ -265,6 +265,9 @@ TEST_F(PanelInput, LengthLimits)
     EXPECT_EQ(lcd_insertchar(text, 0, 0, 8), 0);
     EXPECT_EQ(lcd_insertchar(text, 3, 'd', 4), 3);
     EXPECT_STREQ(text, "abc");
+    // A null text changes nothing.
+    EXPECT_EQ(lcd_insertchar(nullptr, 2, 'x', 8), 2);
+    EXPECT_EQ(lcd_insertchar(nullptr, 2, 0, 8), 2);
 }
 
 TEST_F(PanelInput, OffsetOn16Columns)
@@ -344,6 +347,21 @@ TEST_F(PanelInput, MultiByteCharacters)
     create("\xE2\x82\xAC", "ab", 5);
     type(0);
     EXPECT_STREQ(buf, "ab");
+}
+
+// On a display wider than 42 columns the item row holds as many whole characters as
+// fit in 127 bytes and ends at the first that does not: here the cursor-right glyph,
+// after which a one-byte letter would still have fitted.
+TEST_F(PanelInput, WideItemRowEndsAtTheFirstCharacterThatDoesNotFit)
+{
+    start(60, 2);
+    std::string euros;
+    for (int i = 0; i < 16; i++)
+        euros += "\xE2\x82\xAC";
+    create((euros + "ab").c_str(), "", 16);
+    std::string row = row0();
+    EXPECT_EQ(row, RIGHT + "END" + euros + "abDEL" + LEFT + RIGHT + " END " + euros + "abDEL" + LEFT);
+    EXPECT_EQ(row.size(), 126u);
 }
 
 // --- yes/no

@@ -45,6 +45,53 @@ TEST(PanelText, Stepping)
     }
 }
 
+// Counting and stepping agree on where characters begin for every byte sequence: a
+// lead byte takes the continuation bytes after it, any other byte (a stray
+// continuation byte, Latin-1 text) is one character.
+TEST(PanelText, MalformedAndLatin1Texts)
+{
+    struct {
+        const char *text;
+        int chars;
+    } cases[] = {
+        {"\x80" "a", 2},
+        {"a\x80", 2},
+        {"\x80", 1},
+        {"\x80\xBF\x80", 3},
+        {"25\xB0" "C", 4},            // Latin-1 degree sign: a continuation byte
+        {"caf\xE9", 4},               // Latin-1 e acute: a lead byte with nothing after it
+        {"\xE9t\xE9", 3},
+        {"na\xEFve", 5},
+        {"\xC3", 1},                  // cut short
+        {"\xE2\x82", 1},
+        {"\xC3\xA9\x80\x80", 1},     // a lead byte takes every continuation byte
+        {"\xFF\xFE", 2},
+        {"\xBF\xC0\x80" "x", 3},
+        {"a\xC3\xA9\xE2\x82\xAC", 3},
+        {"\xF0\x9F\x98\x80" "x", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(lcd_strlen(c.text), c.chars);
+        // Forward from 0 until the wrap, and back from 0 until the wrap, visit the
+        // same starts in opposite orders.
+        std::vector<int> forward{0}, back;
+        for (int p = lcd_getnextcharacterpos(c.text, 0); p != 0 && forward.size() < 20;
+             p = lcd_getnextcharacterpos(c.text, p))
+            forward.push_back(p);
+        int p = 0;
+        do {
+            p = lcd_getprevcharacterpos(c.text, p);
+            back.insert(back.begin(), p);
+        } while (p != 0 && back.size() < 20);
+        EXPECT_EQ(static_cast<int>(forward.size()), c.chars);
+        EXPECT_EQ(back, forward);
+    }
+    EXPECT_EQ(lcd_getnextcharacterpos("\x80" "a", 0), 1);
+    EXPECT_EQ(lcd_getprevcharacterpos("a\x80", 0), 1);
+    EXPECT_EQ(lcd_getprevcharacterpos("\xC3\xA9\x80", 0), 0);
+}
+
 TEST(PanelText, CharacterAndAppend)
 {
     EXPECT_STREQ(lcd_getutf8char("a\xC3\xA9", 1), "\xC3\xA9");

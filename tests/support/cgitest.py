@@ -110,35 +110,13 @@ BROWSER_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-ru
                  "--disable-sync"]
 
 
-def _apt_get(*args):
-    """apt-get, retried while another package manager holds the lock."""
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    # A few tries, so that the whole install stays within the test's time limit.
-    for _ in range(4):
-        r = subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=60", "-q"] + list(args),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        if r.returncode == 0:
-            return True
-        time.sleep(10)
-    return False
-
-
 def chromium():
-    """The path of Debian's chromium, installed first when it is missing and we are
-    root. Raises unittest.SkipTest with the reason when there is none."""
-    path = shutil.which("chromium")
-    if path:
-        return path
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("chromium is not installed and installing it needs root")
-    if not shutil.which("apt-get"):
-        raise unittest.SkipTest("chromium is not installed and there is no apt-get")
-    if not (_apt_get("update") and
-            _apt_get("install", "-y", "--no-install-recommends", "chromium")):
-        raise unittest.SkipTest("chromium could not be installed with apt-get")
+    """The path of Debian's chromium, which scripts/deps.sh installs with the check
+    group. Raises unittest.SkipTest with the reason when it is missing."""
     path = shutil.which("chromium")
     if not path:
-        raise unittest.SkipTest("chromium is still missing after apt-get install")
+        raise unittest.SkipTest("chromium is not installed (scripts/deps.sh check "
+                                "installs it)")
     return path
 
 

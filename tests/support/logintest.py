@@ -107,6 +107,21 @@ class Accounts:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
+def read_master(master, deadline):
+    """The next bytes from the master side of a pseudo-terminal, waiting until the
+    time.monotonic() deadline: None when nothing came, b"" once the terminal side is
+    closed (which Linux reports as EIO)."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([master], [], [], left)[0]:
+        return None
+    try:
+        return os.read(master, 4096)
+    except OSError as e:
+        if e.errno != errno.EIO:
+            raise
+        return b""
+
+
 class Session:
     """login started with args on a new pseudo-terminal that is its controlling
     terminal; the test types on the other side and reads what it shows.
@@ -134,15 +149,9 @@ class Session:
         self.closed = False
 
     def _read(self, deadline, what):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([self.master], [], [], left)[0]:
+        data = read_master(self.master, deadline)
+        if data is None:
             raise AssertionError("no %s within %d s; so far: %r" % (what, LIMIT, self.out))
-        try:
-            data = os.read(self.master, 4096)
-        except OSError as e:
-            if e.errno != errno.EIO:
-                raise
-            data = b""
         if not data:
             self.closed = True
         self.out += data

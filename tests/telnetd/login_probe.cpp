@@ -150,7 +150,9 @@ void flood(long count)
 {
     struct termios raw {};
     tcgetattr(0, &raw);
+    tcflag_t output_modes = raw.c_oflag;
     cfmakeraw(&raw);
+    raw.c_oflag = output_modes;
     tcsetattr(0, TCSANOW, &raw);
     put("READY\n");
     char buf[4096];

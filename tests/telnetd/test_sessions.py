@@ -2,8 +2,7 @@
 nothing left behind, a client that stops reading, a login program that ends, and
 connections refused before their descriptors outgrow select's sets."""
 
-import os
-import resource
+import subprocess
 import unittest
 
 import mbtest
@@ -98,20 +97,23 @@ class Refusal(unittest.TestCase):
     server's low descriptors taken up by inherited files, the first connection
     whose socket or terminal would get 1024 or more is closed with a message."""
 
-    def test_connection_beyond_select_is_refused(self):
-        null = os.open("/dev/null", os.O_RDONLY)
-        held = [os.dup(null) for _ in range(1010 - null)]
-        limit = resource.getrlimit(resource.RLIMIT_NOFILE)
-        want = max(limit[0], 4096)
+    @staticmethod
+    def with_descriptors_up_to(highest):
+        """A command prefix that starts the rest with descriptors 3 to highest taken
+        and a descriptor limit well above FD_SETSIZE."""
+        script = ('ulimit -n 4096 && for ((fd = 3; fd <= %d; fd++)); do eval "exec $fd</dev/null"; done'
+                  ' && exec "$@"' % highest)
+        return ["bash", "-c", script, "bash"]
 
-        def raise_limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (want, max(limit[1], want)))
-        try:
-            srv = Server(issue="/nonexistent", pass_fds=held + [null], preexec_fn=raise_limit)
-        finally:
-            for fd in held + [null]:
-                os.close(fd)
-        with srv:
+    def test_listening_socket_beyond_select_is_fatal(self):
+        r = subprocess.run(self.with_descriptors_up_to(1030) + [telnettest.TELNETD, "-F", "-b", "127.0.0.1",
+                                                                "-p", "0"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60 * telnettest.SLOW)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"telnetd: listening socket 1031 is beyond what select can watch", r.stderr)
+
+    def test_connection_beyond_select_is_refused(self):
+        with Server(issue="/nonexistent", prefix=self.with_descriptors_up_to(1010)) as srv:
             served = []
             refused = None
             for _ in range(20):
