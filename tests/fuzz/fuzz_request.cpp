@@ -148,14 +148,12 @@ static void setup_once()
 // The fields a connection process sets, back to their state after start-up.
 static void reset_state()
 {
-    free(server->work_buf);
     free(server->remote_addr);
     free(server->query);
     free(server->redirect_path);
     free(server->remote_user);
     free(server->referer);
     free(server->user_agent);
-    server->work_buf = nullptr;
     server->remote_addr = server->query = server->redirect_path = nullptr;
     server->remote_user = server->referer = server->user_agent = nullptr;
     server->read_pos = read_buf;

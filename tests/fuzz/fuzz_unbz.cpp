@@ -1,6 +1,6 @@
 // The usage-text decoder over any bytes: never a read or write out of bounds, and
 // every stream the system's bzip2 library accepts decodes to the same bytes.
-#include "core/core.h"
+#include "core/unbz.h"
 
 #include <bzlib.h>
 
