@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-static bool is_continuation(unsigned char c) { return c >= 0x80 && c < 0xC0; }
-
-// Walks the text forwards and backwards by characters, as the screens do.
+// Walks the text forwards and backwards by characters, as the screens do: a lead
+// byte with the continuation bytes after it is one character, any other byte (a
+// stray continuation byte too) one by itself, in every function alike.
 static void check_utf8(const char *text)
 {
     int len = static_cast<int>(strlen(text));
@@ -29,15 +29,12 @@ static void check_utf8(const char *text)
         int next = lcd_getnextcharacterpos(text, p);
         if (next == 0)
             break;
-        if (next <= p || next >= len || is_continuation(static_cast<unsigned char>(text[next])))
-            abort();
-        if (lcd_getprevcharacterpos(text, next) != p && !is_continuation(static_cast<unsigned char>(text[0])))
+        if (next <= p || next >= len || lcd_getprevcharacterpos(text, next) != p)
             abort();
         p = next;
         steps++;
     }
-    // A text that starts inside a character counts that piece as one more step.
-    if (steps != chars + (is_continuation(static_cast<unsigned char>(text[0])) ? 1 : 0))
+    if (steps != chars)
         abort();
     int prev = lcd_getprevcharacterpos(text, 0);
     if (prev < 0 || prev >= len)
