@@ -81,12 +81,14 @@ void send_file(const char *path)
 
     // Once the announced length has gone out, no further call is made to find the
     // end. The first call is always made: a file the kernel cannot send from (some
-    // pseudo-files, which report a size of 0) fails it and is copied instead.
+    // pseudo-files, which report a size of 0) fails it and is copied instead. A
+    // signal (SIGHUP, whose handler this process inherits) makes a call that has
+    // sent nothing yet fail with EINTR: it is made again.
     off_t offset = 0;
     int failed = 0;
     for (;;) {
         ssize_t n = sendfile(1, fd, &offset, SENDFILE_CHUNK);
-        if (n > 0 && offset < st.st_size)
+        if ((n > 0 && offset < st.st_size) || (n < 0 && errno == EINTR))
             continue;
         if (n < 0)
             failed = offset == 0 ? file_copy(fd) : -1;

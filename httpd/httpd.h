@@ -65,8 +65,8 @@ void reload_config(int sig);
 // The listening socket for bind_spec: a bare port listens on every address.
 int open_server_socket();
 // Accepts forever and serves each connection in a process of its own. A SIGHUP
-// noted by its handler is taken between two connections; connection processes
-// ignore it.
+// noted by its handler is taken between two connections; in a connection process
+// it changes nothing (the interrupted call is made again).
 [[noreturn]] void accept_loop(int fd);
 // Serves the one connection on descriptors 0 and 1.
 [[noreturn]] void serve_inetd();
