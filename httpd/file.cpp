@@ -67,14 +67,26 @@ static int file_copy(int fd)
     }
 }
 
-void send_file(const char *path)
+opened_file open_file(const char *path)
 {
     // Opened first and examined after, so that what is described is what is sent;
-    // without blocking, so that a FIFO is refused instead of waited for.
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // without blocking, so that a FIFO is refused instead of waited for; closed at
+    // execv, so that a CGI script run for the path does not inherit it.
+    opened_file file;
+    file.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd >= 0)
+        file.found = fstat(file.fd, &file.st) == 0;
+    else if (errno != ENOENT && errno != ENOTDIR)
+        file.found = stat(path, &file.st) == 0;
+    return file;
+}
+
+void send_file(const char *path, const opened_file *file)
+{
+    if (file->fd < 0 || !file->found || !S_ISREG(file->st.st_mode))
         send_error_and_finish(404);
+    int fd = file->fd;
+    const struct stat &st = file->st;
     file_head head{media_type(path), st.st_size, st.st_mtime};
     send_response_head(200, &head);
     ignore_sigpipe();
