@@ -28,9 +28,10 @@ static constexpr size_t CGI_STATUS_HEADER_LEN = sizeof CGI_STATUS_HEADER - 1;
 static_assert(CGI_STATUS_HEADER_LEN == 8);
 static_assert(CGI_HEAD_READ + 8 <= WORK_BUF_SIZE);
 
-// The signals the server sets for itself: ignored SIGCHLD, SIGHUP and SIGPIPE, and
-// the SIGALRM handler. An ignored disposition survives execv, and a script whose
-// SIGCHLD is ignored loses the exit status of every program it waits for.
+// The signals the server sets for itself: ignored SIGCHLD and SIGPIPE, the SIGHUP
+// and SIGALRM handlers (under inetd, SIGHUP may come ignored). An ignored
+// disposition survives execv, and a script whose SIGCHLD is ignored loses the exit
+// status of every program it waits for.
 static constexpr int CGI_RESET_SIGNALS[] = {SIGCHLD, SIGHUP, SIGPIPE, SIGALRM};
 
 static char cgi_software_entry[] = "SERVER_SOFTWARE=multibin httpd/1.7.1";

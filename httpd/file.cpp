@@ -67,26 +67,40 @@ static int file_copy(int fd)
     }
 }
 
-void send_file(const char *path)
+opened_file open_file(const char *path)
 {
     // Opened first and examined after, so that what is described is what is sent;
-    // without blocking, so that a FIFO is refused instead of waited for.
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // without blocking, so that a FIFO is refused instead of waited for; closed at
+    // execv, so that a CGI script run for the path does not inherit it.
+    opened_file file;
+    file.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd >= 0)
+        file.found = fstat(file.fd, &file.st) == 0;
+    else if (errno != ENOENT && errno != ENOTDIR)
+        file.found = stat(path, &file.st) == 0;
+    return file;
+}
+
+void send_file(const char *path, const opened_file *file)
+{
+    if (file->fd < 0 || !file->found || !S_ISREG(file->st.st_mode))
         send_error_and_finish(404);
+    int fd = file->fd;
+    const struct stat &st = file->st;
     file_head head{media_type(path), st.st_size, st.st_mtime};
     send_response_head(200, &head);
     ignore_sigpipe();
 
     // Once the announced length has gone out, no further call is made to find the
     // end. The first call is always made: a file the kernel cannot send from (some
-    // pseudo-files, which report a size of 0) fails it and is copied instead.
+    // pseudo-files, which report a size of 0) fails it and is copied instead. A
+    // signal (SIGHUP, whose handler this process inherits) makes a call that has
+    // sent nothing yet fail with EINTR: it is made again.
     off_t offset = 0;
     int failed = 0;
     for (;;) {
         ssize_t n = sendfile(1, fd, &offset, SENDFILE_CHUNK);
-        if (n > 0 && offset < st.st_size)
+        if ((n > 0 && offset < st.st_size) || (n < 0 && errno == EINTR))
             continue;
         if (n < 0)
             failed = offset == 0 ? file_copy(fd) : -1;

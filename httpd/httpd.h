@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 // ---- the server's state ------------------------------------------------------------
 
@@ -69,8 +70,8 @@ void reload_config(int sig);
 // The listening socket for bind_spec: a bare port listens on every address.
 int open_server_socket();
 // Accepts forever and serves each connection in a process of its own. A SIGHUP
-// noted by its handler is taken between two connections; connection processes
-// ignore it.
+// noted by its handler is taken between two connections; in a connection process
+// it changes nothing (the interrupted call is made again).
 [[noreturn]] void accept_loop(int fd);
 // Serves the one connection on descriptors 0 and 1.
 [[noreturn]] void serve_inetd();
@@ -195,9 +196,19 @@ void ignore_sigpipe();
 
 // The media type of a path by its suffix; "application/octet-stream" when none fits.
 [[nodiscard]] const char *media_type(const char *path);
-// Answers 200 with the regular file at path (relative to the home directory), or
-// 404 for anything else or what cannot be opened.
-[[noreturn]] void send_file(const char *path);
+
+// A path opened once and examined through its descriptor.
+struct opened_file {
+    int fd = -1;        // read-only, non-blocking, closed at execv; -1 if not opened
+    bool found = false; // st describes what the path names
+    struct stat st {};
+};
+// Opens path (relative to the home directory) and examines the descriptor. What
+// exists but cannot be opened (a directory without read permission) is examined by
+// its name instead, so that its type is still known.
+[[nodiscard]] opened_file open_file(const char *path);
+// Answers 200 with file, opened from path, when it is a regular file; otherwise 404.
+[[noreturn]] void send_file(const char *path, const opened_file *file);
 
 // ---- cgi.cpp: the CGI gateway ------------------------------------------------------
 

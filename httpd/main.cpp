@@ -79,6 +79,8 @@ static void httpd_drop_privileges(const user_group_ids *ids)
 // Set by the SIGHUP handler; the accept loop reloads when it sees it. The handler
 // does nothing else: the reload parses the configuration with stdio and malloc, so
 // it must run in the loop, never inside a handler that may have interrupted them.
+// Connection processes inherit the handler and never read the flag: a SIGHUP there
+// only interrupts the call it waits in, and every such call is made again.
 static volatile sig_atomic_t reload_pending;
 
 static void httpd_note_sighup(int)
@@ -165,7 +167,6 @@ void accept_loop(int fd)
         if (conn < 0)
             continue;
         if (fork() == 0) {
-            signal(SIGHUP, SIG_IGN);
             httpd_take_connection(fd, conn);
             handle_request(reinterpret_cast<sockaddr *>(&peer));
         }

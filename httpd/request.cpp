@@ -30,6 +30,7 @@ struct request_info {
     char *cred; // the last Basic credentials, decoded; null before any
     int allowed;
     conf_lists main_lists; // copies of the main lists, for paths ending in '/'
+    opened_file file;      // what the path names (or its index.html), once opened
 };
 
 } // namespace
@@ -340,10 +341,11 @@ static void request_index_access(request_info *req)
 
     size_t len = strlen(path);
     bool index = path[len - 1] == '/';
-    if (index)
+    if (index) {
         strcpy(path + len, "index.html");
-    struct stat st;
-    if (index && stat(path + 1, &st) != 0 && access("cgi-bin/index.cgi", X_OK) == 0) {
+        req->file = open_file(path + 1);
+    }
+    if (index && !req->file.found && access("cgi-bin/index.cgi", X_OK) == 0) {
         path[len] = '\0';
         if (!is_directory(len == 1 ? "." : path + 1))
             send_error_and_finish(404);
@@ -353,7 +355,19 @@ static void request_index_access(request_info *req)
         send_cgi("/cgi-bin/index.cgi", req->method, req->body_length, req->cookie,
                  req->body_type);
     }
-    send_file(path + 1);
+    send_file(path + 1, &req->file);
+}
+
+// Whether the path, which has no final '/', names a directory. Outside cgi-bin/ the
+// path is opened here: a file is then sent from the descriptor examined now. Scripts
+// are only looked at by name; they are run, never read.
+static bool request_names_directory(request_info *req)
+{
+    const char *rel = req->path + 1;
+    if (strncmp(rel, "cgi-bin/", 8) == 0)
+        return is_directory(rel);
+    req->file = open_file(rel);
+    return req->file.found && S_ISDIR(req->file.st.st_mode);
 }
 
 void handle_request(const struct sockaddr *peer)
@@ -364,7 +378,7 @@ void handle_request(const struct sockaddr *peer)
     request_parse_line(&req);
 
     size_t len = strlen(req.path);
-    if (req.path[len - 1] != '/' && is_directory(req.path + 1))
+    if (req.path[len - 1] != '/' && request_names_directory(&req))
         server->redirect_path = checked_strdup(req.path);
     if (server->verbose >= 2)
         msg_warn("url:%s", req.path);

@@ -310,6 +310,7 @@ class Output(unittest.TestCase):
             # feeds: a blocked write of its input would never end.
             "tenfold": "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
                        "exec awk '{ for (i = 0; i < 10; i++) print }'\n",
+            "echo5": "printf 'Content-type: text/plain\\r\\n\\r\\n'\nexec head -c 5\n",
         }
         for name, body in scripts.items():
             shell_script(h, "cgi-bin/" + name, body)
@@ -362,6 +363,25 @@ class Output(unittest.TestCase):
         self.assertEqual(int(fields["SigIgn:"], 16) & changed, 0, fields)
         self.assertEqual(int(fields["SigBlk:"], 16), 0, fields)
         self.assertEqual(fields["false"], "1", fields)
+
+    def test_sighup_while_relaying(self):
+        # The connection process waits in select for the body (its script has
+        # answered its head already); a SIGHUP there ends neither the wait nor the
+        # process, and the body still reaches the script.
+        before = set(httptest.children(self.srv.proc.pid))
+        with socket.create_connection(("127.0.0.1", self.srv.port)) as s:
+            s.sendall(b"POST /cgi-bin/echo5 HTTP/1.0\r\nContent-length: 5\r\n\r\n")
+            head = b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n"
+            s.settimeout(30 * httptest.SLOW)
+            got = b""
+            while len(got) < len(head):
+                piece = s.recv(len(head) - len(got))
+                self.assertTrue(piece, got)
+                got += piece
+            conn = (set(httptest.children(self.srv.proc.pid)) - before).pop()
+            self.assertTrue(httptest.signal_when_asleep(conn, signal.SIGHUP))
+            s.sendall(b"hello")
+            self.assertEqual(got + read_all(s, timeout=30), head + b"hello")
 
     def test_large_output(self):
         raw = self.srv.request(b"GET /cgi-bin/big HTTP/1.0\r\n\r\n")

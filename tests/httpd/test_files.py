@@ -98,13 +98,20 @@ class Files(unittest.TestCase):
         self.assertEqual(resp.body, want)
         self.assertTrue(want)
 
-    def test_file_that_cannot_be_opened(self):
+    def test_what_cannot_be_opened(self):
+        # As an unprivileged user: a file it may not read is not found; a directory
+        # it may enter but not read is still a directory, redirected and served.
         self.home.file("secret.html", "no", mode=0)
         self.home.file("open.html", "yes")
+        self.home.file("locked/index.html", "inside")
+        os.chmod(os.path.join(self.home.path, "locked"), 0o311)
         with Server(self.home.path, "/dev/null", ["-u", "65534:65534"]) as srv:
             self.assertRegex(srv.request(b"GET /secret.html HTTP/1.0\r\n\r\n"),
                              error_page(404, b"Not Found", b"The requested URL was not found"))
             self.assertEqual(srv.get("/open.html").body, b"yes")
+            r = srv.get("/locked")
+            self.assertEqual((r.status, r.header("Location")), (302, "/locked/"))
+            self.assertEqual(srv.get("/locked/").body, b"inside")
 
 
 if __name__ == "__main__":

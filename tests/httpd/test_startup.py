@@ -257,23 +257,40 @@ class StartModes(unittest.TestCase):
             sets = httptest.signal_sets(srv.proc.pid)
             self.assertTrue(sets["SigCgt"] & HUP)
             self.assertTrue(sets["SigIgn"] & CHLD)
-            # A connection process ignores SIGHUP and does not leave it blocked for
-            # the scripts it starts.
-            before = set(httptest.children(srv.proc.pid))
-            with socket.create_connection(("127.0.0.1", srv.port)) as conn:
-                conn.sendall(b"GET /")
-                new = lambda: set(httptest.children(srv.proc.pid)) - before
-                self.assertTrue(httptest.wait_for(new))
-                child = new().pop()
-                self.assertTrue(httptest.wait_for(
-                    lambda: httptest.signal_sets(child)["SigIgn"] & HUP
-                    and not httptest.signal_sets(child)["SigBlk"] & HUP),
-                    httptest.signal_sets(child))
             # The reload still happens while the server waits in accept.
             with open(conf, "w") as f:
                 f.write("D:*\n")
             srv.proc.send_signal(signal.SIGHUP)
             self.assertTrue(httptest.wait_for(lambda: srv.get("/").status == 403))
+
+    def test_sighup_in_mid_request(self):
+        # A connection process keeps the listening process's SIGHUP handler: the
+        # signal neither ends it nor cuts its answer, whether it comes while the
+        # header block is awaited or while the file waits for the client to read.
+        # Twice in the transfer: the first cuts a call short after some bytes, the
+        # second meets a call that has sent none yet.
+        data = os.urandom(8 << 20)
+        self.home.file("big.bin", data)
+        with Server(self.home.path, "/dev/null") as srv, socket.socket() as conn:
+            # A small, fixed receive buffer: the transfer soon waits for the client.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            conn.connect(("127.0.0.1", srv.port))
+            conn.sendall(b"GET /big.bin HTTP/1.0\r\n")
+            self.assertTrue(httptest.wait_for(lambda: httptest.children(srv.proc.pid)))
+            child = httptest.children(srv.proc.pid)[0]
+            self.assertTrue(httptest.signal_when_asleep(child, signal.SIGHUP))
+            conn.sendall(b"\r\n")
+            raw = b""
+            while b"\r\n\r\n" not in raw:
+                piece = conn.recv(4096)
+                self.assertTrue(piece, raw)
+                raw += piece
+            self.assertTrue(httptest.signal_when_asleep(child, signal.SIGHUP))
+            self.assertTrue(httptest.signal_when_asleep(child, signal.SIGHUP))
+            raw += httptest.read_all(conn, timeout=60)
+        r = httptest.parse(raw)
+        self.assertEqual((r.status, r.header("Content-length")), (200, str(len(data))))
+        self.assertTrue(r.body == data, "%d of %d bytes" % (len(r.body), len(data)))
 
     def test_sighup_reaches_new_connections_only(self):
         conf = self.home.file("main.conf", "A:0/0\n")

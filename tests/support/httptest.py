@@ -323,12 +323,26 @@ def children(pid):
 
 
 def signal_sets(pid):
-    """The SigBlk, SigIgn and SigCgt masks of /proc/PID/status as numbers; bit n-1
-    stands for signal n."""
+    """The SigPnd, ShdPnd, SigBlk, SigIgn and SigCgt masks of /proc/PID/status as
+    numbers; bit n-1 stands for signal n."""
     out = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             key, _, value = line.partition(":")
-            if key in ("SigBlk", "SigIgn", "SigCgt"):
+            if key in ("SigPnd", "ShdPnd", "SigBlk", "SigIgn", "SigCgt"):
                 out[key] = int(value, 16)
     return out
+
+
+def signal_when_asleep(pid, sig):
+    """Sends sig to pid once it waits in the kernel for an event (state S: a blocked
+    read, write or select), then waits until the signal is no longer pending, that
+    is until pid has taken it. False when either wait fails."""
+    def asleep():
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] == "S"
+    if not wait_for(asleep):
+        return False
+    os.kill(pid, sig)
+    bit = 1 << (sig - 1)
+    return wait_for(lambda: not (signal_sets(pid)["SigPnd"] | signal_sets(pid)["ShdPnd"]) & bit)
