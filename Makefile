@@ -8,8 +8,14 @@ BUILDTYPE ?= RelWithDebInfo
 STATIC    ?= 0
 CMAKE_ARGS = -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DMB_STATIC=$(if $(filter 1,$(STATIC)),ON,OFF)
 
-.PHONY: all arm deps check check-native check-asan check-arm demo install install-debug \
-	install-arm deb bench clean
+FUZZ_BUILD    ?= $(BUILD)/fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_PARALLEL ?= 4
+FUZZ_CMAKE = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMB_FUZZ=ON \
+	-DMB_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all arm deps check check-native check-asan check-arm check-fuzz fuzz fuzz-build soak \
+	demo install install-debug install-arm deb bench clean
 
 all: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -20,7 +26,7 @@ deps:
 
 check: deps
 	@scripts/deps.sh check
-	$(MAKE) check-native check-asan check-arm
+	$(MAKE) check-native check-asan check-arm check-fuzz
 
 check-native: all
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -40,6 +46,32 @@ arm:
 check-arm: arm
 	scripts/binfmt-arm.sh
 	cd $(BUILD)/arm && ctest -j $(JOBS) --output-on-failure
+
+# The fuzz targets' seed corpora replayed as ordinary tests, where clang and its
+# libFuzzer runtime are installed (scripts/deps.sh fuzz).
+check-fuzz:
+	@if printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, long) { return 0; }\n' | \
+		clang++ -fsanitize=fuzzer,address,undefined -x c++ - -o /dev/null 2>/dev/null; then \
+		$(MAKE) fuzz-build && cd $(FUZZ_BUILD) && ctest -j $(JOBS) --output-on-failure; \
+	else \
+		echo "check-fuzz: skipped, clang with libFuzzer is not installed (scripts/deps.sh fuzz)"; \
+	fi
+
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS, FUZZ_PARALLEL at once: executions and findings.
+fuzz:
+	@scripts/deps.sh fuzz
+	$(MAKE) fuzz-build
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+# The long load and fault runs of both servers and the memory checks; writes the
+# table into docs/reliability.md. Not part of make check.
+soak: all
+	@scripts/deps.sh soak
+	python3 tests/soak/soak.py $(BUILD)
 
 demo: all
 	scripts/demo.sh $(BUILD)

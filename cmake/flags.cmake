@@ -21,13 +21,21 @@ if(MB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz tree instruments every object for libFuzzer's coverage; only the fuzz
+# targets link libFuzzer itself.
+if(MB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # The target's libcrypt is unpacked into the build tree (scripts/arm-sysroot.sh).
 if(CMAKE_CROSSCOMPILING)
   set(MB_TARGET_SYSROOT ${CMAKE_BINARY_DIR}/sysroot)
   include_directories(SYSTEM ${MB_TARGET_SYSROOT}/usr/include)
   set(MB_CRYPT_LIB ${MB_TARGET_SYSROOT}/usr/lib/arm-linux-gnueabi/libcrypt.so)
   set(CMAKE_BUILD_RPATH ${MB_TARGET_SYSROOT}/lib/arm-linux-gnueabi)
-elseif(MB_SANITIZE)
+elseif(MB_SANITIZE OR MB_FUZZ)
   # The sanitizer runtime defines crypt itself (an interceptor that forwards to the
   # real one), so --as-needed would drop libcrypt and leave nothing to forward to.
   set(MB_CRYPT_LIB "-Wl,--push-state,--no-as-needed" crypt "-Wl,--pop-state")

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---- applets.cpp: applet table and dispatch ---------------------------------------
 
@@ -37,6 +38,13 @@ int telnetd_run(int argc, char **argv);
 
 // ---- privilege.cpp: /etc/multibin.conf ----------------------------------------------
 
+// One applet's rule of the [SUID] section.
+struct privilege_rule;
+// Reads a whole privilege file; returns the parse-error reason or null, with the
+// number of the failing line. The rules read so far are in *collected either way,
+// newest first; free them with free_privilege_rules.
+const char *read_privilege_rules(FILE *f, privilege_rule **collected, int *line_no);
+void free_privilege_rules(privilege_rule *rule);
 // Records the real user id and, for a non-root invoker, reads the privilege file.
 void load_privilege_rules();
 // Returns when the applet may run, with the effective ids the rules give (the

@@ -19,8 +19,6 @@ static constexpr const char *rules_path = "/etc/multibin.conf";
 // Lines of at most 255 bytes, newline included.
 static constexpr size_t RULE_LINE_SIZE = 256;
 
-namespace {
-
 struct privilege_rule {
     const applet_entry *applet;
     uid_t uid;
@@ -28,6 +26,8 @@ struct privilege_rule {
     unsigned mode;
     privilege_rule *next;
 };
+
+namespace {
 
 struct mode_char {
     char c;
@@ -198,7 +198,7 @@ static const char *rules_parse_line(char *line, rules_section *section,
     return nullptr;
 }
 
-static void rules_free(privilege_rule *rule)
+void free_privilege_rules(privilege_rule *rule)
 {
     while (rule) {
         privilege_rule *next = rule->next;
@@ -207,9 +207,7 @@ static void rules_free(privilege_rule *rule)
     }
 }
 
-// Reads the whole file; returns the parse-error reason or null, with the line
-// number of the failing line.
-static const char *rules_read(FILE *f, privilege_rule **collected, int *line_no)
+const char *read_privilege_rules(FILE *f, privilege_rule **collected, int *line_no)
 {
     char buf[RULE_LINE_SIZE];
     rules_section section = rules_section::none;
@@ -239,11 +237,11 @@ void load_privilege_rules()
     rules_loaded = true;
     privilege_rule *collected = nullptr;
     int line_no = 0;
-    const char *reason = rules_read(f, &collected, &line_no);
+    const char *reason = read_privilege_rules(f, &collected, &line_no);
     fclose(f);
     if (reason) {
         fprintf(stderr, "Parse error in %s, line %d: %s\n", rules_path, line_no, reason);
-        rules_free(collected);
+        free_privilege_rules(collected);
         return;
     }
     rule_list = collected;

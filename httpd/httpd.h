@@ -58,6 +58,10 @@ extern char read_buf[READ_BUF_SIZE];
 
 // ---- main.cpp: start-up and the accept loop ----------------------------------------
 
+// The command line: parse_opts' option string and rules.
+inline constexpr char HTTPD_OPTIONS[] = "c:d:h:e:r:u:p:ifv";
+inline constexpr char HTTPD_OPT_RULES[] = "vv:if";
+
 // Runs the applet; returns 0 after -d or -e, otherwise never returns.
 int httpd_run(int argc, char **argv);
 // Reads /etc/httpd.conf (or -c's file): with 0 for the first load, with SIGHUP

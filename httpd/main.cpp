@@ -16,7 +16,7 @@
 
 namespace {
 
-// The bits parse_opts gives for "c:d:h:e:r:u:p:ifv".
+// The bits parse_opts gives for HTTPD_OPTIONS.
 enum : uint32_t {
     OPT_C = 1,
     OPT_D = 2,
@@ -212,8 +212,8 @@ int httpd_run(int, char **argv)
     char *decode = nullptr;
     char *encode = nullptr;
     const char *user = nullptr;
-    opt_rules = "vv:if";
-    uint32_t opts = parse_opts(argv, "c:d:h:e:r:u:p:ifv", &server->config_file, &decode,
+    opt_rules = HTTPD_OPT_RULES;
+    uint32_t opts = parse_opts(argv, HTTPD_OPTIONS, &server->config_file, &decode,
                                &server->home_dir, &encode, &server->realm, &user,
                                &server->bind_spec, &server->verbose);
     if (server->home_dir != cwd)

@@ -199,6 +199,26 @@ static db_read db_read_entry(FILE *f, char *buf, db_parser parse, void *out)
     }
 }
 
+bool read_user_entry(FILE *f, char *buf, user_entry *out)
+{
+    return db_read_entry(f, buf, db_parse_user, out) == db_read::entry;
+}
+
+bool read_group_entry(FILE *f, char *buf, group_entry *out)
+{
+    return db_read_entry(f, buf, db_parse_group, out) == db_read::entry;
+}
+
+bool read_shadow_entry(FILE *f, char *buf, char **name, char **hash)
+{
+    shadow_entry e;
+    if (db_read_entry(f, buf, db_parse_shadow, &e) != db_read::entry)
+        return false;
+    *name = e.name;
+    *hash = e.hash;
+    return true;
+}
+
 namespace {
 enum class db_key { name, id };
 }
@@ -210,7 +230,7 @@ static user_entry *db_find_user(user_entry *slot, char *buf, db_key key, const c
     if (!f)
         return nullptr;
     user_entry *found = nullptr;
-    while (db_read_entry(f, buf, db_parse_user, slot) == db_read::entry) {
+    while (read_user_entry(f, buf, slot)) {
         bool match = key == db_key::name ? strcmp(slot->name, name) == 0 : slot->uid == id;
         if (match) {
             found = slot;
@@ -228,7 +248,7 @@ static group_entry *db_find_group(group_entry *slot, char *buf, db_key key, cons
     if (!f)
         return nullptr;
     group_entry *found = nullptr;
-    while (db_read_entry(f, buf, db_parse_group, slot) == db_read::entry) {
+    while (read_group_entry(f, buf, slot)) {
         bool match = key == db_key::name ? strcmp(slot->name, name) == 0 : slot->gid == id;
         if (match) {
             found = slot;
@@ -286,7 +306,7 @@ int init_supplementary_groups(const char *user, uint32_t gid)
     size_t count = 1;
     db_line line;
     group_entry g;
-    while (db_read_entry(f, line.text, db_parse_group, &g) == db_read::entry) {
+    while (read_group_entry(f, line.text, &g)) {
         if (g.gid == gid || !db_lists_user(g, user))
             continue;
         if (count % step == 0) {
@@ -314,11 +334,12 @@ char *shadow_hash(const char *name, char *line)
     // The stream's buffer holds the hashes of the file as well: ours, and wiped.
     char stream_buffer[BUFSIZ];
     setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
-    shadow_entry e;
+    char *entry_name;
+    char *hash;
     char *found = nullptr;
-    while (db_read_entry(f, line, db_parse_shadow, &e) == db_read::entry) {
-        if (strcmp(e.name, name) == 0) {
-            found = e.hash;
+    while (read_shadow_entry(f, line, &entry_name, &hash)) {
+        if (strcmp(entry_name, name) == 0) {
+            found = hash;
             break;
         }
     }

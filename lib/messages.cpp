@@ -67,7 +67,8 @@ void emit_message(const char *fmt, va_list ap, const char *errtext)
         emit_out_of_memory();
 
     char *msg;
-    if (vasprintf(&msg, fmt ? fmt : "", ap) < 0)
+    int made = fmt ? vasprintf(&msg, fmt, ap) : asprintf(&msg, "%s", "");
+    if (made < 0)
         return;
 
     size_t prefix = strlen(current_applet) + 2;

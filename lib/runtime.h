@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sys/types.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -31,7 +32,8 @@ void msg_warn_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // exit(fatal_status).
 [[noreturn]] void fatal_exit();
 // The common line builder; errtext is appended after ": " when not null.
-void emit_message(const char *fmt, va_list ap, const char *errtext);
+void emit_message(const char *fmt, va_list ap, const char *errtext)
+    __attribute__((format(printf, 1, 0)));
 
 // ---- wrappers.cpp: memory, files, descriptors, strings ----------------------------
 
@@ -144,6 +146,14 @@ user_entry *user_by_name(const char *name);
 user_entry *user_by_id(uint32_t uid);
 group_entry *group_by_name(const char *name);
 group_entry *group_by_id(uint32_t gid);
+// Reads the next well-formed entry of an open passwd (group) file into *out, with
+// its texts (and a group's member array) in buf, DB_LINE_SIZE bytes aligned for
+// pointers. Malformed and over-long lines are skipped; false at the end of the file
+// or on a read error.
+bool read_user_entry(FILE *f, char *buf, user_entry *out);
+bool read_group_entry(FILE *f, char *buf, group_entry *out);
+// The same for /etc/shadow: the name and the hash, both inside buf.
+bool read_shadow_entry(FILE *f, char *buf, char **name, char **hash);
 // setgroups with the primary gid and every group listing the user; 0 or -1.
 int init_supplementary_groups(const char *user, uint32_t gid);
 // The password hash of name's line in /etc/shadow (name, ':', the hash up to the next

@@ -27,7 +27,7 @@ inline constexpr size_t NAME_SIZE = 32;
 inline constexpr size_t TTY_SIZE = 32;
 inline constexpr size_t SECURETTY_LINE_SIZE = 256;
 
-// Bits of parse_opts for "f:h:p".
+// Bits of parse_opts for LOGIN_OPTIONS.
 inline constexpr uint32_t OPT_PREAUTH = 1;
 
 } // namespace
@@ -214,7 +214,7 @@ int login_run(int, char **argv)
 
     char *preauth_name = nullptr;
     char *host = nullptr;
-    uint32_t opts = parse_opts(argv, "f:h:p", &preauth_name, &host);
+    uint32_t opts = parse_opts(argv, LOGIN_OPTIONS, &preauth_name, &host);
     bool preauthenticated = opts & OPT_PREAUTH;
     if (preauthenticated && !invoked_by_root)
         msg_fatal("-f is for root only");

@@ -13,6 +13,11 @@
 // the first line end.
 void print_issue(const char *path, const char *line);
 
+// ---- login.cpp: the applet ----------------------------------------------------------
+
+// The command line: parse_opts' option string (no rules).
+inline constexpr char LOGIN_OPTIONS[] = "f:h:p";
+
 // ---- session.cpp: from the login prompt to the user's shell -------------------------
 
 struct user_entry;

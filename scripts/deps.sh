@@ -3,7 +3,7 @@
 # As root the missing ones are installed (waiting while another package manager
 # holds the lock); otherwise the exact install command is printed and we stop.
 #
-#   scripts/deps.sh [build|check|bench|deb]...
+#   scripts/deps.sh [build|check|bench|deb|fuzz|soak]...
 set -eu
 
 # The build configures the tests as well, which takes GoogleTest's sources and Python.
@@ -20,6 +20,11 @@ want_check="libgtest-dev libbz2-dev curl g++-arm-linux-gnueabi qemu-user
 # their libraries.
 want_bench="apache2-utils wrk lighttpd nginx-light mini-httpd strace linux-perf
   gcc openssl libssl3 libkrb5-3 libk5crypto3 libcom-err2 libtinfo6"
+# clang with libFuzzer and the sanitizers for make fuzz (and the corpus replay of
+# make check); valgrind, and openssl for the login fixture's password hashes, for
+# make soak.
+want_fuzz="clang libclang-rt-dev libbz2-dev"
+want_soak="valgrind openssl"
 
 want=""
 [ $# -gt 0 ] || set -- build
@@ -29,6 +34,8 @@ for group in "$@"; do
 	check) want="$want $want_build $want_check" ;;
 	bench) want="$want $want_build $want_bench" ;;
 	deb) want="$want $want_build $want_deb" ;;
+	fuzz) want="$want $want_build $want_fuzz" ;;
+	soak) want="$want $want_build $want_soak" ;;
 	*) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
 	esac
 done

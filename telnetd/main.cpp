@@ -22,7 +22,7 @@ const char *login_path = "/bin/login";
 
 namespace {
 
-// The bits parse_opts gives for "f:l:p:b:Fi".
+// The bits parse_opts gives for TELNETD_OPTIONS.
 enum : uint32_t {
     OPT_F_ISSUE = 1,
     OPT_L = 2,
@@ -223,7 +223,7 @@ int telnetd_run(int, char **argv)
 {
     const char *port_text = nullptr;
     const char *bind_text = nullptr;
-    uint32_t opts = parse_opts(argv, "f:l:p:b:Fi", &issue_path, &login_path, &port_text, &bind_text);
+    uint32_t opts = parse_opts(argv, TELNETD_OPTIONS, &issue_path, &login_path, &port_text, &bind_text);
     inetd_mode = opts & OPT_I;
     if (!(opts & OPT_FOREGROUND) || inetd_mode) {
         openlog(current_applet, 0, LOG_USER);

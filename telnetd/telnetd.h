@@ -52,6 +52,8 @@ extern int max_fd;
 // The -f and -l values; the session child reads them.
 extern const char *issue_path;
 extern const char *login_path;
+// The command line: parse_opts' option string (no rules).
+inline constexpr char TELNETD_OPTIONS[] = "f:l:p:b:Fi";
 
 int telnetd_run(int argc, char **argv);
 // Unlinks the session, kills and reaps its child, closes its descriptors, frees it
