@@ -33,7 +33,7 @@ def httpd_argv(args):
     return [HTTPD] + list(args)
 
 
-class Server:
+class Server(mbtest.ServerProcess):
     """httpd -f on 127.0.0.1 and a free port, serving home with conf as -c file.
 
     The port is found by binding port 0; if the server loses the race for it (its
@@ -72,18 +72,6 @@ class Server:
     def stderr(self):
         self.log.seek(0)
         return self.log.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.log.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def request(self, data, src="127.0.0.1", timeout=30):
         return request(self.port, data, src=src, timeout=timeout)

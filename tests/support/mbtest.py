@@ -37,5 +37,22 @@ def run(path, argv, **kw):
     return subprocess.run(argv, executable=path, **kw)
 
 
+class ServerProcess:
+    """A started program (self.proc, its output in the file self.log) that is
+    killed and reaped when the with-block ends or stop() is called."""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def main():
     unittest.main(verbosity=2)

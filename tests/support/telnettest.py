@@ -19,7 +19,7 @@ NEGOTIATION = bytes([255, 253, 1, 255, 253, 31, 255, 253, 33, 255, 251, 1, 255, 
 REPORT_RE = re.compile(rb"PROBE ([^\r\n]*)\r?\n")
 
 
-class Server:
+class Server(mbtest.ServerProcess):
     """telnetd -F on 127.0.0.1 and a free port, with the probe as its login program
     unless -l is among args."""
 
@@ -63,18 +63,6 @@ class Server:
 
     def wait_no_children(self, timeout=30):
         return httptest.wait_for(lambda: not self.children(), timeout)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.log.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 class Client:
