@@ -16,6 +16,8 @@
 #include <csignal>
 #include <dirent.h>
 #include <map>
+#include <string>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -213,8 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dup2(saved_out, 1);
     close_left_open(before);
     std::string answer = read_answer();
-    if (answer.find(SECRET_MARK) != std::string::npos || answer.find(CONF_MARK) != std::string::npos)
-        abort();
+    // A mark that the request itself carries may come back in a redirect's Location
+    // or a page; only one the client did not send shows a leak.
+    std::string_view sent(reinterpret_cast<const char *>(data), size);
+    for (const char *mark : {SECRET_MARK, CONF_MARK})
+        if (sent.find(mark) == std::string_view::npos && answer.find(mark) != std::string::npos)
+            abort();
     clearenv();
     return 0;
 }
