@@ -81,6 +81,15 @@ static int telnetd_read_ring(int fd, unsigned char *ring, int fill, int count)
     return static_cast<int>(n);
 }
 
+// n bytes left a ring at drain: advance and wrap drain, lower count.
+static void ring_drained(int &drain, int &count, ssize_t n)
+{
+    drain += static_cast<int>(n);
+    count -= static_cast<int>(n);
+    if (drain == SESSION_RING_SIZE)
+        drain = 0;
+}
+
 static turn telnetd_turn(telnet_session *s, const fd_set *rd, const fd_set *wr)
 {
     if (s->to_pty_count > 0 && FD_ISSET(s->pty_fd, wr)) {
@@ -89,10 +98,7 @@ static turn telnetd_turn(telnet_session *s, const fd_set *rd, const fd_set *wr)
             ssize_t n = write_retry(s->pty_fd, ready.start, static_cast<size_t>(ready.count));
             if (n < 0)
                 return turn::closed;
-            s->to_pty_drain += static_cast<int>(n);
-            s->to_pty_count -= static_cast<int>(n);
-            if (s->to_pty_drain == SESSION_RING_SIZE)
-                s->to_pty_drain = 0;
+            ring_drained(s->to_pty_drain, s->to_pty_count, n);
         }
     }
     if (s->to_net_count > 0 && FD_ISSET(s->sock_out, wr)) {
@@ -102,10 +108,7 @@ static turn telnetd_turn(telnet_session *s, const fd_set *rd, const fd_set *wr)
         ssize_t n = write_retry(s->sock_out, s->to_net + s->to_net_drain, static_cast<size_t>(len));
         if (n < 0)
             return turn::closed;
-        s->to_net_drain += static_cast<int>(n);
-        s->to_net_count -= static_cast<int>(n);
-        if (s->to_net_drain == SESSION_RING_SIZE)
-            s->to_net_drain = 0;
+        ring_drained(s->to_net_drain, s->to_net_count, n);
     }
     bool go_on = true;
     if (s->to_pty_count < SESSION_RING_SIZE && FD_ISSET(s->sock_in, rd)) {
